@@ -1,0 +1,450 @@
+// The run frame: channels, opening and closing, stop, run-time error report, interrupts.
+#include "common/frame.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace io {
+
+namespace {
+
+std::array<channel, 32> g_chan;
+bool g_last_reading = true;
+
+volatile std::sig_atomic_t g_pending = 0;    // the signal that ends the run, once it arrives
+volatile std::sig_atomic_t g_term_seen = 0;  // a termination request arrived
+volatile std::sig_atomic_t g_term_inert = 0;  // after a pause, signal 15 only resumes
+
+extern "C" void on_signal(int s) {
+  if (s == SIGTERM) {
+    g_term_seen = 1;
+    if (g_term_inert) return;
+  }
+  if (g_pending == 0) g_pending = s;
+}
+
+void catch_signal(int s) {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no restart: a blocked read returns so that the request is seen
+  sigaction(s, &sa, nullptr);
+}
+
+// A program started with a signal ignored keeps ignoring it.
+void setup_signals() {
+  for (int s : {SIGINT, SIGTERM, SIGQUIT}) {
+    struct sigaction old {};
+    sigaction(s, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) catch_signal(s);
+  }
+}
+
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGQUIT);
+  return set;
+}
+
+// Once the run ends, nothing may interrupt the closing of the files.
+void block_signals() {
+  sigset_t set = ending_signals();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+struct interrupted {
+  int sig;
+};
+
+std::string_view rtrim(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// Writes all of `s` to the descriptor; returns 0 or the error code.
+int write_all(int fd, std::string_view s, std::size_t& done) {
+  done = 0;
+  while (done < s.size()) {
+    ssize_t r = ::write(fd, s.data() + done, s.size() - done);
+    if (r < 0) {
+      if (errno == EINTR) return EINTR;
+      return errno;
+    }
+    done += static_cast<std::size_t>(r);
+  }
+  return 0;
+}
+
+void raw_err(std::string_view s) {
+  std::size_t done = 0;
+  while (write_all(2, s, done) == EINTR) s.remove_prefix(done);
+}
+
+bool is_regular(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+failure write_failure(const channel& c, int err) {
+  return failure{"write", std::strerror(err), c.unit, c.name, "", false};
+}
+
+}  // namespace
+
+std::string report(const failure& f) {
+  std::string r = f.where + ": " + f.what + "\n";
+  if (f.unit < 0) {
+    r += "apparent state: internal I/O\n";
+  } else {
+    r += "apparent state: unit " + std::to_string(f.unit) + " ";
+    r += f.name.empty() ? std::string("(unnamed)") : "named " + f.name;
+    r += "\n";
+  }
+  if (!f.layout.empty()) r += "last format: " + f.layout + "\n";
+  r += std::string("lately ") + (f.reading ? "reading" : "writing") + " sequential formatted " +
+       (f.unit < 0 ? "internal" : "external") + " IO\n";
+  return r;
+}
+
+std::string stop_line(std::string_view t) {
+  if (t.empty()) return {};
+  return "STOP " + std::string(t) + " statement executed";
+}
+
+void stop(std::string_view t) { throw stop_request{stop_line(t)}; }
+
+channel& chan(int unit) { return g_chan.at(static_cast<std::size_t>(unit)); }
+
+void channel::attach(int unit_no, int fdes, std::string nm, bool can_write) {
+  unit = unit_no;
+  fd = fdes;
+  name = std::move(nm);
+  writable = can_write;
+  last_write = false;
+  eof = false;
+  at_end_ = false;
+  ipos_ = iend_ = 0;
+  obuf_.clear();
+  if (writable) obuf_.reserve(bufsize);
+}
+
+bool channel::fill() {
+  if (at_end_ || fd < 0) return false;
+  if (!ibuf_) ibuf_ = std::make_unique<char[]>(bufsize);
+  for (;;) {
+    if (unit == term_in) wait_input(fd);
+    ssize_t r = ::read(fd, ibuf_.get(), bufsize);
+    if (r < 0 && errno == EINTR) {
+      poll();
+      continue;
+    }
+    // A failure of the stream while reading counts as the end of the file.
+    if (r <= 0) {
+      at_end_ = true;
+      return false;
+    }
+    ipos_ = 0;
+    iend_ = static_cast<std::size_t>(r);
+    return true;
+  }
+}
+
+bool channel::rdraw(std::size_t n, std::string_view& line) {
+  poll();
+  if (ipos_ == iend_ && !fill()) return false;
+  const char* p = ibuf_.get() + ipos_;
+  const char* e = ibuf_.get() + iend_;
+  if (const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(e - p))) {
+    auto len = static_cast<std::size_t>(static_cast<const char*>(nl) - p);
+    line = std::string_view(p, len < n ? len : n);
+    ipos_ += len + 1;
+    return true;
+  }
+  // The line runs past the buffer: keep its first n characters, skip the rest.
+  line_.clear();
+  for (;;) {
+    auto avail = static_cast<std::size_t>(e - p);
+    std::size_t take = n - line_.size() < avail ? n - line_.size() : avail;
+    line_.append(p, take);
+    ipos_ = iend_;
+    if (!fill()) break;  // a last line without its line end is still a line
+    p = ibuf_.get();
+    e = p + iend_;
+    if (const void* nl = std::memchr(p, '\n', iend_)) {
+      auto len = static_cast<std::size_t>(static_cast<const char*>(nl) - p);
+      std::size_t room = n - line_.size();
+      line_.append(p, len < room ? len : room);
+      ipos_ = len + 1;
+      break;
+    }
+  }
+  line = line_;
+  return true;
+}
+
+void channel::put(std::string_view s) {
+  last_write = true;
+  if (obuf_.size() + s.size() > bufsize) flush();
+  if (s.size() >= bufsize) {
+    std::size_t done = 0;
+    for (;;) {
+      int err = write_all(fd, s, done);
+      if (err == 0) return;
+      s.remove_prefix(done);
+      if (err != EINTR) throw write_failure(*this, err);
+      poll();
+    }
+  }
+  obuf_.append(s);
+}
+
+void channel::flush() {
+  while (!obuf_.empty()) {
+    std::size_t done = 0;
+    int err = write_all(fd, obuf_, done);
+    obuf_.erase(0, done);
+    if (err == 0) return;
+    if (err != EINTR) {
+      obuf_.clear();
+      throw write_failure(*this, err);
+    }
+    poll();
+  }
+}
+
+void channel::close_keep() {
+  if (fd < 0) return;
+  flush();
+  if (last_write && is_regular(fd)) {
+    off_t pos = lseek(fd, 0, SEEK_CUR);
+    if (pos < 0 || ftruncate(fd, pos) != 0) throw write_failure(*this, errno);
+  }
+  int r = ::close(fd);
+  int err = errno;
+  fd = -1;
+  if (r != 0 && err != EINTR) throw write_failure(*this, err);
+}
+
+void channel::close_delete() {
+  if (fd < 0) return;
+  obuf_.clear();
+  ::close(fd);
+  fd = -1;
+  // Only a regular file is removed; a link is judged by what it points to.
+  struct stat st {};
+  if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(name.c_str());
+}
+
+void channel::drop() {
+  obuf_.clear();
+  if (fd >= 0 && unit != term_in && unit != term_out) ::close(fd);
+  if (unit != term_in && unit != term_out) fd = -1;
+}
+
+bool exists(std::string_view name) {
+  std::string n(rtrim(name));
+  if (n.empty() || n.find('\0') != std::string::npos) return false;
+  struct stat st {};
+  return stat(n.c_str(), &st) == 0;
+}
+
+void note_transfer(bool reading) { g_last_reading = reading; }
+
+bool open(int unit, std::string_view name, status st, bool give_back) {
+  channel& c = chan(unit);
+  if (c.open()) c.close_keep();
+  std::string n(rtrim(name));
+  int err = 0;  // -1: the frame's own "'new' file exists"
+  int fd = -1;
+  bool can_write = true;
+  struct stat sb {};
+  if (n.find('\0') != std::string::npos) {
+    err = EINVAL;  // the system would see a shorter, different name
+  } else if (st == status::old) {
+    if (stat(n.c_str(), &sb) != 0) err = errno;
+  } else if (st == status::fresh) {
+    if (lstat(n.c_str(), &sb) == 0) {
+      err = -1;
+    } else {
+      fd = ::open(n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) err = errno == EEXIST ? -1 : errno;
+    }
+  }
+  if (err == 0 && fd < 0) {
+    fd = ::open(n.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      fd = ::open(n.c_str(), O_RDONLY | O_CLOEXEC);
+      can_write = false;
+    }
+    if (fd < 0) {
+      fd = ::open(n.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+      can_write = true;
+    }
+    if (fd < 0) err = errno;
+  }
+  if (err != 0) {
+    if (give_back) return false;
+    throw failure{"open", err == -1 ? "'new' file exists" : std::strerror(err), unit, n, "",
+                  g_last_reading};
+  }
+  c.attach(unit, fd, n, can_write);
+  return true;
+}
+
+void close_keep(int unit) { chan(unit).close_keep(); }
+void close_delete(int unit) { chan(unit).close_delete(); }
+
+void close_all() {
+  for (channel& c : g_chan)
+    if (c.open() && c.unit != term_in && c.unit != term_out) c.close_keep();
+}
+
+void errline(std::string_view s) {
+  chan(term_out).flush();
+  raw_err(std::string(s) + "\n");
+}
+
+void poll() {
+  if (g_pending != 0) throw interrupted{g_pending};
+}
+
+void wait_input(int fd) {
+  sigset_t set = ending_signals(), old;
+  for (;;) {
+    sigprocmask(SIG_BLOCK, &set, &old);
+    int r = 0;
+    // The signals are blocked between the test and the wait, so none is missed.
+    if (g_pending == 0) {
+      pollfd p{fd, POLLIN, 0};
+      r = ppoll(&p, 1, nullptr, &old);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    poll();
+    if (r != 0 && !(r < 0 && errno == EINTR)) return;
+  }
+}
+
+void pause(std::string_view message) {
+  errline("PAUSE  " + std::string(message) + " statement executed");
+  if (isatty(0)) {
+    errline("To resume execution, type go.  Other input will terminate the job.");
+    channel& in = chan(term_in);
+    note_transfer(true);
+    if (!(in.getc() == 'g' && in.getc() == 'o' && in.getc() == '\n'))
+      throw stop_request{"STOP"};
+  } else {
+    // Block signal 15 before the line that asks for it, so that it cannot come too early.
+    sigset_t term, old;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &old);
+    g_term_inert = 1;
+    catch_signal(SIGTERM);
+    g_term_seen = 0;
+    errline("To resume execution, execute a   kill -15 " + std::to_string(getpid()) +
+            "   command");
+    sigset_t wait = old;
+    sigdelset(&wait, SIGTERM);
+    while (g_term_seen == 0) {
+      sigsuspend(&wait);
+      if (g_pending != 0) sigprocmask(SIG_SETMASK, &old, nullptr);
+      poll();
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+  }
+  errline("Execution resumes after PAUSE.");
+}
+
+namespace {
+
+void close_quietly() {
+  for (channel& c : g_chan) {
+    if (!c.open()) continue;
+    try {
+      if (c.unit == term_out)
+        c.flush();
+      else if (c.unit != term_in)
+        c.close_keep();
+    } catch (const failure&) {
+      c.drop();
+    }
+  }
+}
+
+int fail(const failure& f) {
+  block_signals();
+  try {
+    chan(term_out).flush();
+  } catch (const failure&) {
+    chan(term_out).drop();
+  }
+  raw_err(report(f));
+  close_quietly();
+  return 1;
+}
+
+// Every file is closed before the stop line, so that a failed close is reported instead of
+// a stop line that claims a complete run.
+int finish(const stop_request& s) {
+  block_signals();
+  try {
+    close_all();
+    chan(term_out).flush();
+  } catch (const failure& f) {
+    return fail(f);
+  }
+  if (!s.line.empty()) raw_err(s.line + "\n");
+  return 0;
+}
+
+int end_interrupted(int sig) {
+  block_signals();
+  try {
+    errline(sig == SIGINT ? "Interrupt" : sig == SIGTERM ? "Killed" : "Quit signal");
+    close_all();
+    chan(term_out).flush();
+  } catch (const failure& f) {
+    return fail(f);
+  }
+  if (sig == SIGQUIT) {
+    signal(SIGQUIT, SIG_DFL);
+    sigset_t q;
+    sigemptyset(&q);
+    sigaddset(&q, SIGQUIT);
+    sigprocmask(SIG_UNBLOCK, &q, nullptr);
+    raise(SIGQUIT);
+    std::abort();
+  }
+  return 1;
+}
+
+}  // namespace
+
+int run(void (*driver)()) {
+  setup_signals();
+  chan(term_in).attach(term_in, 0, "", false);
+  chan(term_out).attach(term_out, 1, "", true);
+  chan(term_out).line_flush = isatty(1) != 0;
+  try {
+    driver();
+    return finish(stop_request{});
+  } catch (const stop_request& s) {
+    return finish(s);
+  } catch (const failure& f) {
+    return fail(f);
+  } catch (const interrupted& i) {
+    return end_interrupted(i.sig);
+  }
+}
+
+}  // namespace io

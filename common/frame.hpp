@@ -1,0 +1,110 @@
+// The run frame: numbered channels over buffered file descriptors, opening and closing
+// files, the stop, the run-time error report and the handling of interrupts.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace io {
+
+constexpr int term_in = 5;
+constexpr int term_out = 6;
+
+// A run-time error: thrown by the record layer, reported once by run().
+struct failure {
+  std::string where;
+  std::string what;
+  int unit = -1;       // -1: a text field was being read (internal I/O)
+  std::string name;    // empty for the terminal
+  std::string layout;  // empty: no read or write with a layout of its own was in progress
+  bool reading = true;
+};
+
+// The report lines, each ended by a line feed.
+std::string report(const failure& f);
+
+// A stop: `line` is written to the error stream after every channel is closed (empty: nothing).
+struct stop_request {
+  std::string line;
+};
+
+// The line a stop with text `t` writes; empty for an empty text.
+std::string stop_line(std::string_view t);
+
+[[noreturn]] void stop(std::string_view t);
+
+enum class status { old, fresh, unknown };
+
+class channel {
+ public:
+  int unit = 0;
+  int fd = -1;
+  std::string name;  // as opened, without trailing blanks; empty for the terminal
+  bool writable = false;
+  bool last_write = false;
+  bool eof = false;  // the end of the file has been met
+
+  bool open() const { return fd >= 0; }
+
+  // One line without its line end, cut after `n` characters; false at the end of the file
+  // (no character left). The view lives until the next read of this channel.
+  bool rdraw(std::size_t n, std::string_view& line);
+  // One character, '\n' for a line end, -1 at the end of the file.
+  int getc() { return ipos_ < iend_ || fill() ? static_cast<unsigned char>(ibuf_[ipos_++]) : -1; }
+  int peekc() { return ipos_ < iend_ || fill() ? static_cast<unsigned char>(ibuf_[ipos_]) : -1; }
+
+  // Appends bytes to the output buffer; the buffer never splits what one call appends unless
+  // the piece is larger than the buffer itself.
+  void put(std::string_view s);
+  void flush();
+  bool line_flush = false;  // terminal output that a person watches
+
+  void attach(int unit_no, int fdes, std::string nm, bool can_write);
+  void close_keep();
+  void close_delete();
+  void drop();  // forget buffered output after a failure, close without checks
+
+ private:
+  bool fill();
+  static constexpr std::size_t bufsize = 1 << 16;
+  std::unique_ptr<char[]> ibuf_;
+  std::size_t ipos_ = 0, iend_ = 0;
+  bool at_end_ = false;
+  std::string obuf_;
+  std::string line_;  // a line that spans two buffer fills
+};
+
+channel& chan(int unit);
+
+// Opens `name` (trailing blanks ignored) on `unit`. A failure throws the "open" report, or
+// returns false when `give_back` is set.
+bool open(int unit, std::string_view name, status st, bool give_back = false);
+void close_keep(int unit);
+void close_delete(int unit);
+void close_all();
+
+// Whether a file of that name exists (a blank name never does).
+bool exists(std::string_view name);
+
+// The direction of the last transfer, shown in the report of a failed opening.
+void note_transfer(bool reading);
+
+// A line to the error stream; terminal output is flushed first so the two keep their order.
+void errline(std::string_view s);
+
+// Throws when an interrupt, termination or quit request has arrived.
+void poll();
+
+// Blocks until standard input can be read or a signal arrives (then poll() throws).
+void wait_input(int fd);
+
+// The singular-matrix pause: resumes, or ends the run as a stop.
+void pause(std::string_view message);
+
+// Sets up signals and the terminal channels, runs the driver, ends the run; returns the
+// exit status.
+int run(void (*driver)());
+
+}  // namespace io

@@ -1,0 +1,39 @@
+// Matrix files.
+#include "common/matfile.hpp"
+
+#include "common/frame.hpp"
+#include "common/read.hpp"
+#include "common/write.hpp"
+
+namespace io {
+
+namespace {
+
+template <class T>
+void read3(int unit, std::string_view name, mat3<T>& m) {
+  open(unit, name, status::old);
+  for (auto& row : m) {
+    double v[3];
+    bool set[3];
+    rdlist(unit, v, set, 3);
+    // A null value or a slash would leave an element undefined: the file is refused.
+    for (bool s : set)
+      if (!s) throw failure{"list in", "matrix element missing", unit, chan(unit).name, "list io"};
+    for (int c = 0; c < 3; ++c) row[c] = static_cast<T>(v[c]);
+  }
+  close_keep(unit);
+}
+
+}  // namespace
+
+void readmat(int unit, std::string_view name, mat3f& m) { read3(unit, name, m); }
+void readmat(int unit, std::string_view name, mat3d& m) { read3(unit, name, m); }
+
+void wrtwin(int twin_unit, int list_unit, const mat3f& t) {
+  for (const auto& row : t) {
+    wrtrec(twin_unit, "(3F20.9)", {row[0], row[1], row[2]});
+    wrtrec(list_unit, "(3F20.9)", {row[0], row[1], row[2]});
+  }
+}
+
+}  // namespace io

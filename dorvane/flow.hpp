@@ -1,0 +1,4 @@
+// The twin-law driver.
+#pragma once
+
+void dorvane();
