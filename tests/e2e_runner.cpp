@@ -68,9 +68,9 @@ std::string difference(const std::string& want, const std::string& got) {
     if (!ha && !hb) return "texts differ only in the final line end";
     if (!ha || !hb || x != y) {
       std::ostringstream o;
-      o << "first difference in line " << n << "\n  expected: "
-        << (ha ? "[" + visible(x) + "]" : "(no line)") << "\n  actual:   "
-        << (hb ? "[" + visible(y) + "]" : "(no line)");
+      o << "first difference in line " << n
+        << "\n  expected: " << (ha ? "[" + visible(x) + "]" : "(no line)")
+        << "\n  actual:   " << (hb ? "[" + visible(y) + "]" : "(no line)");
       return o.str();
     }
   }
@@ -141,7 +141,8 @@ TEST_P(e2e, run) {
   fs::remove_all(actual);
   fs::create_directories(actual / "files");
   const fs::path work = actual / "files";
-  if (fs::exists(c.dir / "in")) fs::copy(c.dir / "in", work, fs::copy_options::recursive);
+  if (fs::exists(c.dir / "in"))
+    fs::copy(c.dir / "in", work, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   const auto before = tree(work);
 
   result r = run_in(fs::path(TWIN_BIN) / c.program, work, c.dir / "stdin", actual);
@@ -160,8 +161,8 @@ TEST_P(e2e, run) {
     if (it == left.end())
       ADD_FAILURE() << "file " << name << " was expected but is missing" << where;
     else
-      EXPECT_TRUE(it->second == bytes) << "file " << name << ": " << difference(bytes, it->second)
-                                       << where;
+      EXPECT_TRUE(it->second == bytes)
+          << "file " << name << ": " << difference(bytes, it->second) << where;
   }
   for (const auto& [name, bytes] : left)
     if (!expected.count(name)) ADD_FAILURE() << "unexpected file " << name << where;

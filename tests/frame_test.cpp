@@ -91,7 +91,9 @@ TEST_F(open_close, read_only_file) {
   fs::create_directory(f);
   io::open(unit, f, io::status::unknown);
   EXPECT_FALSE(io::chan(unit).writable);
-  EXPECT_EQ(report_of([] { io::wrtrec(unit, "(2I4)", {1, 2}); }),
+  EXPECT_EQ(report_of([] {
+              io::wrtrec(unit, "(2I4)", {1, 2});
+            }),
             "write start: can't write file\napparent state: unit 4 named " + f +
                 "\nlast format: (2I4)\nlately writing sequential formatted external IO\n");
   io::close_keep(unit);
@@ -128,8 +130,9 @@ TEST_F(open_close, write_failure_is_reported) {
     io::emit(unit, "twin\n", "(3F20.9)");
     io::close_keep(unit);
   });
-  EXPECT_EQ(r, "write: No space left on device\napparent state: unit 4 named /dev/full\n"
-               "lately writing sequential formatted external IO\n");
+  EXPECT_EQ(r,
+            "write: No space left on device\napparent state: unit 4 named /dev/full\n"
+            "lately writing sequential formatted external IO\n");
 }
 
 TEST_F(open_close, names_with_nul_bytes_never_reach_the_system) {

@@ -31,18 +31,30 @@ TEST(numeric_field, real_rules) {
     int d;
     std::optional<double> v;
   } cases[] = {
-      {"    1.25", 2, 1.25},     {"      75", 2, 0.75},   {"     125", 2, 1.25},
-      {"     125", 0, 125},      {"  1.5   ", 2, 1.5},    {"  12E3  ", 2, 120.0},
-      {"  1 2.5 ", 2, 12.5},     {"        ", 2, 0.0},    {"       -", 2, 0.0},
-      {"  1.5-3 ", 2, 1.5e-3},   {" 1.5d+2 ", 2, 150.0},  {"  1.5e 2", 2, 150.0},
-      {"   -2.50", 2, -2.5},     {"+7", 2, 0.07},         {".5", 0, 0.5},
-      {"1.2.3", 2, std::nullopt},  // a second point
-      {"  1.5E  ", 2, std::nullopt},  // exponent letter without digits
-      {"  1.5+  ", 2, std::nullopt},  // exponent sign without digits
+      {"    1.25", 2, 1.25},
+      {"      75", 2, 0.75},
+      {"     125", 2, 1.25},
+      {"     125", 0, 125},
+      {"  1.5   ", 2, 1.5},
+      {"  12E3  ", 2, 120.0},
+      {"  1 2.5 ", 2, 12.5},
+      {"        ", 2, 0.0},
+      {"       -", 2, 0.0},
+      {"  1.5-3 ", 2, 1.5e-3},
+      {" 1.5d+2 ", 2, 150.0},
+      {"  1.5e 2", 2, 150.0},
+      {"   -2.50", 2, -2.5},
+      {"+7", 2, 0.07},
+      {".5", 0, 0.5},
+      {"1.2.3", 2, std::nullopt},        // a second point
+      {"  1.5E  ", 2, std::nullopt},     // exponent letter without digits
+      {"  1.5+  ", 2, std::nullopt},     // exponent sign without digits
       {"1e100000000", 2, std::nullopt},  // exponent above 99999999
-      {"1e99999999", 2, HUGE_VAL},  // still an exponent, just a huge value
-      {"  a     ", 2, std::nullopt},   {"1\t2", 2, std::nullopt},
-      {"  1.0\r", 2, std::nullopt},    {"- 1.5", 2, -1.5},
+      {"1e99999999", 2, HUGE_VAL},       // still an exponent, just a huge value
+      {"  a     ", 2, std::nullopt},
+      {"1\t2", 2, std::nullopt},
+      {"  1.0\r", 2, std::nullopt},
+      {"- 1.5", 2, -1.5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.f);
@@ -55,9 +67,16 @@ TEST(numeric_field, integer_rules) {
     const char* f;
     std::optional<std::int32_t> v;
   } cases[] = {
-      {"   1", 1},           {"  -2", -2},          {" 1 2", 12},  {"    ", 0},
-      {"   -", 0},           {"  +3", 3},           {"  1.", std::nullopt},
-      {"  1-", std::nullopt}, {"  x1", std::nullopt}, {"1\r", std::nullopt},
+      {"   1", 1},
+      {"  -2", -2},
+      {" 1 2", 12},
+      {"    ", 0},
+      {"   -", 0},
+      {"  +3", 3},
+      {"  1.", std::nullopt},
+      {"  1-", std::nullopt},
+      {"  x1", std::nullopt},
+      {"1\r", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.f);
@@ -100,7 +119,9 @@ TEST(formatted_read, bad_character_report) {
   float i, s;
   for (const char* line : {"   1   2   3    1.2a    0.75", "   1   2   3    1.25  \r 0.75",
                            "  1.   2   3    1.25    0.75"}) {
-    EXPECT_EQ(report_of([&] { io::rdfmt(line, "(3I4,2F8.2,I4)", {&h, &k, &l, &i, &s}); }),
+    EXPECT_EQ(report_of([&] {
+                io::rdfmt(line, "(3I4,2F8.2,I4)", {&h, &k, &l, &i, &s});
+              }),
               "fmt: read unexpected character\n"
               "apparent state: internal I/O\n"
               "last format: (3I4,2F8.2,I4)\n"
@@ -144,7 +165,7 @@ TEST(free_form, values_from_text) {
       {"0.02 A^-1", 1, {0.02, unset, unset}},
       {"3*0.0", 3, {0, 0, 0}},
       {"+3*2", 3, {2, 2, 2}},
-      {"5*1 junk", 3, {1, 1, 1}},     // a count offering more than needed offers no more
+      {"5*1 junk", 3, {1, 1, 1}},      // a count offering more than needed offers no more
       {"2* 4", 3, {unset, unset, 4}},  // a count before a blank gives null values
       {"2*,4", 3, {unset, unset, 4}},
       {"2*/", 3, {unset, unset, unset}},

@@ -64,9 +64,9 @@ TEST(fw, infinities_and_nan) {
     int w;
     const char* out;
   } cases[] = {
-      {inf, 8, "Infinity"}, {inf, 9, " Infinity"}, {inf, 7, "    Inf"}, {inf, 3, "Inf"},
+      {inf, 8, "Infinity"}, {inf, 9, " Infinity"},  {inf, 7, "    Inf"},   {inf, 3, "Inf"},
       {inf, 2, "**"},       {-inf, 9, "-Infinity"}, {-inf, 8, "    -Inf"}, {-inf, 4, "-Inf"},
-      {-inf, 3, "***"},     {nan, 3, "NaN"},        {nan, 8, "     NaN"}, {-nan, 6, "   NaN"},
+      {-inf, 3, "***"},     {nan, 3, "NaN"},        {nan, 8, "     NaN"},  {-nan, 6, "   NaN"},
       {nan, 2, "**"},
   };
   for (const auto& c : cases) {
@@ -81,8 +81,14 @@ TEST(iw, rule_examples) {
     int w;
     const char* out;
   } cases[] = {
-      {-100, 4, "-100"}, {-1000, 4, "****"}, {1234567, 6, "******"}, {7, 22, "                     7"},
-      {0, 4, "   0"},   {9999, 4, "9999"},   {10000, 4, "****"},     {-2, 4, "  -2"},
+      {-100, 4, "-100"},
+      {-1000, 4, "****"},
+      {1234567, 6, "******"},
+      {7, 22, "                     7"},
+      {0, 4, "   0"},
+      {9999, 4, "9999"},
+      {10000, 4, "****"},
+      {-2, 4, "  -2"},
       {std::numeric_limits<long long>::min(), 22, "  -9223372036854775808"},
   };
   for (const auto& c : cases) {
@@ -156,9 +162,9 @@ TEST(fw, ties_and_neighbours_at_every_rounding_boundary) {
     double unit = std::ldexp(1.0, -(f.d + 1));
     for (int k = 1; k < 4000; k += 2) {
       double tie = k * unit;
-      for (double v : {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1e30), -tie,
-                       double(std::nextafter(float(tie), 0.0f)),
-                       double(std::nextafter(float(tie), 1e30f))}) {
+      for (double v :
+           {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1e30), -tie,
+            double(std::nextafter(float(tie), 0.0f)), double(std::nextafter(float(tie), 1e30f))}) {
         ASSERT_EQ(fw(v, f.w, f.d), reference(v, f.w, f.d)) << v << " F" << f.w << "." << f.d;
       }
     }
@@ -181,8 +187,7 @@ TEST(fmtrec, layouts) {
   EXPECT_EQ(got[2].out, " File not found: ab  \n");
   EXPECT_FALSE(got[3].end);
   EXPECT_EQ(got[3].out, "  [<CR>] answer: ");
-  EXPECT_EQ(got[4].out,
-            "       1.000000      2.000000            3.000000      4.000000\n");
+  EXPECT_EQ(got[4].out, "       1.000000      2.000000            3.000000      4.000000\n");
   EXPECT_EQ(got[5].out, "it's 5\n");  // blanks at the end of a record are not written
   EXPECT_TRUE(got[0].end && got[1].end && got[2].end && got[4].end && got[5].end);
 }
