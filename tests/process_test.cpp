@@ -1,0 +1,261 @@
+// Runs of the programs that need a signal or a terminal: interrupts, the singular-matrix pause.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "scratch.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string domain1 =
+    "    0.11807442   -0.03113270    0.03751730\n"
+    "    0.07376634    0.05874225   -0.00766554\n"
+    "   -0.03875946    0.01695649    0.09543871\n";
+
+// A program running in a scratch directory, its standard input fed by the test (a pipe, or
+// the terminal side of a pseudo-terminal), its output collected from pipes.
+class child {
+ public:
+  child(const std::string& program, const scratch& dir, bool on_terminal = false,
+        bool ignore_interrupts = false) {
+    int out[2], err[2], in[2] = {-1, -1};
+    std::string slave;
+    if (on_terminal) {
+      master_ = posix_openpt(O_RDWR | O_NOCTTY);
+      if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) std::abort();
+      slave = ptsname(master_);
+    } else if (pipe(in) != 0) {
+      std::abort();
+    }
+    if (pipe(out) != 0 || pipe(err) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      int fd0 = on_terminal ? open(slave.c_str(), O_RDWR) : in[0];
+      dup2(fd0, 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      rlimit none{0, 0};
+      setrlimit(RLIMIT_CORE, &none);
+      if (ignore_interrupts) ::signal(SIGINT, SIG_IGN);
+      if (chdir(dir.path("").c_str()) != 0) _exit(126);
+      std::string p = std::string(TWIN_BIN) + "/" + program;
+      execl(p.c_str(), p.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (!on_terminal) {
+      close(in[0]);
+      input_ = in[1];
+    } else {
+      input_ = master_;
+    }
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {input_, out_, err_})
+      if (fd >= 0) close(fd);
+  }
+
+  void type(const std::string& s) const {
+    if (write(input_, s.data(), s.size()) != ssize_t(s.size())) std::abort();
+  }
+  void end_input() {
+    if (master_ < 0) close(input_);
+    if (master_ < 0) input_ = -1;
+  }
+  void signal(int s) const { kill(pid_, s); }
+  pid_t pid() const { return pid_; }
+
+  // Collects output until `text` has appeared on the stream (1: standard output, 2: error).
+  bool await(int stream, const std::string& text, std::chrono::seconds limit = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    const std::string& s = stream == 1 ? out : err;
+    while (s.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline || !collect(100)) return false;
+    }
+    return true;
+  }
+  // Waits for the end and returns the exit status, or 128 + the signal that ended it.
+  int finish() {
+    while (collect(100)) {
+    }
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+
+  std::string out, err;
+
+ private:
+  // Reads what is there; false once both output streams are closed.
+  bool collect(int ms) {
+    pollfd p[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {master_, POLLIN, 0}};
+    int n = master_ >= 0 ? 3 : 2;
+    if (out_ < 0 && err_ < 0) return false;
+    ::poll(p, nfds_t(n), ms);
+    char buf[65536];
+    for (int i = 0; i < n; ++i) {
+      if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
+      ssize_t r = read(p[i].fd, buf, sizeof buf);
+      if (i == 2) continue;  // the terminal's echo of what was typed
+      int& fd = i == 0 ? out_ : err_;
+      if (r <= 0) {
+        close(fd);
+        fd = -1;
+      } else {
+        (i == 0 ? out : err).append(buf, std::size_t(r));
+      }
+    }
+    return true;
+  }
+  pid_t pid_ = -1;
+  int input_ = -1, out_ = -1, err_ = -1, master_ = -1;
+};
+
+const std::string first_prompt = "  [<CR>] or enter new file name: ";
+
+}  // namespace
+
+TEST(interrupt, at_a_prompt) {
+  struct {
+    int sig;
+    const char* err;
+    int status;
+  } cases[] = {{SIGINT, "Interrupt\n", 1},
+               {SIGTERM, "Killed\n", 1},
+               {SIGQUIT, "Quit signal\n", 128 + SIGQUIT}};
+  for (const auto& c : cases) {
+    scratch dir;
+    child p("dorvane", dir);
+    ASSERT_TRUE(p.await(1, first_prompt));
+    p.signal(c.sig);
+    EXPECT_EQ(p.finish(), c.status) << c.err;
+    EXPECT_EQ(p.err, c.err);
+    EXPECT_FALSE(fs::exists(dir.path("brelk.dat")));
+  }
+}
+
+TEST(interrupt, left_ignored_when_ignored_at_start) {
+  scratch dir;
+  child p("dorvane", dir, false, true);
+  ASSERT_TRUE(p.await(1, first_prompt));
+  p.signal(SIGINT);
+  std::this_thread::sleep_for(200ms);
+  p.type("\n");
+  ASSERT_TRUE(p.await(1, "orientation matrix [.dat] : "));
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.finish(), 1);
+  EXPECT_EQ(p.err, "Killed\n");
+  EXPECT_TRUE(fs::exists(dir.path("brelk.dat")));  // created, empty, and closed
+}
+
+TEST(interrupt, in_the_reflection_loop_leaves_whole_groups) {
+  scratch dir;
+  dir.put("brelk.dat", "1 0 0\n0 1 0\n0.5 0 -1\n");
+  {
+    std::ofstream f(dir.path("big.hkl"));
+    char line[64];
+    for (int i = 0; i < 1000000; ++i) {
+      std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f   1\n", i % 81 - 40, i % 7,
+                    (i / 7) % 81 - 40, (i % 9999) * 1.5, 1.25);
+      f << line;
+    }
+  }
+  child p("brelk_r", dir);
+  p.type("big\nout\n\n\n");
+  ASSERT_TRUE(p.await(1, "the reflection indices [brelk.dat]: "));
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (fs::file_size(dir.path("out.hkl")) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  p.signal(SIGINT);
+  int status = p.finish();
+  if (status == 0) GTEST_SKIP() << "the run ended before the interrupt arrived";
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(p.err, "Interrupt\n");
+  const std::string out = dir.get("out.hkl");
+  ASSERT_FALSE(out.empty());
+  ASSERT_EQ(out.size() % 33, 0u);  // whole records only
+  // Every twin record is followed by its base record.
+  for (std::size_t at = 0; at < out.size(); at += 33) {
+    ASSERT_EQ(out[at + 32], '\n');
+    if (out.compare(at + 28, 4, "  -2") == 0) {
+      ASSERT_LT(at + 33, out.size()) << "a twin record without its base record";
+      ASSERT_EQ(out.compare(at + 33 + 28, 4, "   1"), 0);
+    }
+  }
+}
+
+namespace {
+
+void singular_inputs(const scratch& dir) {
+  dir.put("sing.dat", "1 2 3\n0 0 0\n0 1 0\n");
+  dir.put("domain1.dat", domain1);
+}
+
+const std::string pause_line = "PAUSE   Singular matrix! statement executed\n";
+
+}  // namespace
+
+TEST(singular_pause, resumed_by_signal_15) {
+  scratch dir;
+  singular_inputs(dir);
+  child p("dorvane", dir);
+  p.type("\nsing\ndomain1\n\n");
+  p.end_input();
+  const std::string ask =
+      "To resume execution, execute a   kill -15 " + std::to_string(p.pid()) + "   command\n";
+  ASSERT_TRUE(p.await(2, ask));
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.finish(), 0);
+  EXPECT_EQ(p.err,
+            pause_line + ask + "Execution resumes after PAUSE.\nSTOP   statement executed\n");
+  EXPECT_EQ(fs::file_size(dir.path("brelk.dat")), 183u);
+}
+
+TEST(singular_pause, at_a_terminal) {
+  const std::string ask = "To resume execution, type go.  Other input will terminate the job.\n";
+  struct {
+    const char* typed;
+    std::string err;
+    std::uintmax_t twin_size;
+  } cases[] = {
+      {"go\n", pause_line + ask + "Execution resumes after PAUSE.\nSTOP   statement executed\n",
+       183},
+      {"gone\n", pause_line + ask + "STOP\n", 0},
+      {"\n", pause_line + ask + "STOP\n", 0},
+  };
+  for (const auto& c : cases) {
+    scratch dir;
+    singular_inputs(dir);
+    child p("dorvane", dir, true);
+    p.type("\nsing\ndomain1\n\n");
+    ASSERT_TRUE(p.await(2, ask));
+    p.type(c.typed);
+    EXPECT_EQ(p.finish(), 0) << c.typed;
+    EXPECT_EQ(p.err, c.err);
+    EXPECT_EQ(fs::file_size(dir.path("brelk.dat")), c.twin_size);
+    // The listing holds what was written before the pause, and the file is closed whole.
+    EXPECT_NE(dir.get("dorvane.out").find("Direct cell parameters"), std::string::npos);
+  }
+}
