@@ -259,3 +259,16 @@ TEST(singular_pause, at_a_terminal) {
     EXPECT_NE(dir.get("dorvane.out").find("Direct cell parameters"), std::string::npos);
   }
 }
+
+TEST(write_failure, on_standard_output) {
+  scratch dir;
+  dir.put("domain1.dat", domain1);
+  const std::string cmd = "cd '" + dir.path("") + "' && printf '\\ndomain1\\ndomain1\\n\\n' | " +
+                          TWIN_BIN + "/dorvane > /dev/full 2> err";
+  int st = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  EXPECT_EQ(dir.get("err"),
+            "write: No space left on device\napparent state: unit 6 (unnamed)\n"
+            "lately writing sequential formatted external IO\n");
+}
