@@ -23,7 +23,8 @@ std::string_view rtrim(std::string_view s) { return s.substr(0, s.find_last_not_
 // name (links included) is refused before the output is opened.
 void refuse_same_file(std::string_view out) {
   std::string name(rtrim(out));
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (fstat(chan(in_unit).fd, &a) == 0 && name.find('\0') == std::string::npos &&
       stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
     throw failure{"open", "output file is the input reflection file", out_unit, name, "", true};

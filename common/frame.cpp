@@ -18,8 +18,8 @@ namespace {
 std::array<channel, 32> g_chan;
 bool g_last_reading = true;
 
-volatile std::sig_atomic_t g_pending = 0;    // the signal that ends the run, once it arrives
-volatile std::sig_atomic_t g_term_seen = 0;  // a termination request arrived
+volatile std::sig_atomic_t g_pending = 0;     // the signal that ends the run, once it arrives
+volatile std::sig_atomic_t g_term_seen = 0;   // a termination request arrived
 volatile std::sig_atomic_t g_term_inert = 0;  // after a pause, signal 15 only resumes
 
 extern "C" void on_signal(int s) {
@@ -294,7 +294,7 @@ bool open(int unit, std::string_view name, status st, bool give_back) {
   }
   if (err != 0) {
     if (give_back) return false;
-    throw failure{"open", err == -1 ? "'new' file exists" : std::strerror(err), unit, n, "",
+    throw failure{"open",        err == -1 ? "'new' file exists" : std::strerror(err), unit, n, "",
                   g_last_reading};
   }
   c.attach(unit, fd, n, can_write);
@@ -340,8 +340,7 @@ void pause(std::string_view message) {
     errline("To resume execution, type go.  Other input will terminate the job.");
     channel& in = chan(term_in);
     note_transfer(true);
-    if (!(in.getc() == 'g' && in.getc() == 'o' && in.getc() == '\n'))
-      throw stop_request{"STOP"};
+    if (!(in.getc() == 'g' && in.getc() == 'o' && in.getc() == '\n')) throw stop_request{"STOP"};
   } else {
     // Block signal 15 before the line that asks for it, so that it cannot come too early.
     sigset_t term, old;
@@ -351,8 +350,7 @@ void pause(std::string_view message) {
     g_term_inert = 1;
     catch_signal(SIGTERM);
     g_term_seen = 0;
-    errline("To resume execution, execute a   kill -15 " + std::to_string(getpid()) +
-            "   command");
+    errline("To resume execution, execute a   kill -15 " + std::to_string(getpid()) + "   command");
     sigset_t wait = old;
     sigdelset(&wait, SIGTERM);
     while (g_term_seen == 0) {

@@ -201,7 +201,8 @@ void rdfmt(std::string_view text, std::string_view layout, std::initializer_list
       std::size_t end = start + static_cast<std::size_t>(w);
       if (end > text.size()) end = text.size();
       std::size_t comma = text.substr(start, end - start).find(',');
-      std::string_view f = text.substr(start, (comma == std::string_view::npos ? end : start + comma) - start);
+      std::string_view f =
+          text.substr(start, (comma == std::string_view::npos ? end : start + comma) - start);
       pos = comma == std::string_view::npos ? end : start + comma + 1;
       bool ok;
       if (kind == 'I') {
@@ -213,8 +214,7 @@ void rdfmt(std::string_view text, std::string_view layout, std::initializer_list
         ok = rdreal(f, d, x);
         store(*t, x, 0, false);
       }
-      if (!ok)
-        throw failure{"fmt", "read unexpected character", -1, "", std::string(layout), true};
+      if (!ok) throw failure{"fmt", "read unexpected character", -1, "", std::string(layout), true};
     }
   }
 }

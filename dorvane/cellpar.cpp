@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr float deg = 57.29578f;       // degrees per radian
-constexpr float rad = 0.017453292f;    // radians per degree
+constexpr float deg = 57.29578f;     // degrees per radian
+constexpr float rad = 0.017453292f;  // radians per degree
 
 float fcos(float angle) { return float(std::cos(double(angle) * double(rad))); }
 float fsin(float angle) { return float(std::sin(double(angle) * double(rad))); }

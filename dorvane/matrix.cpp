@@ -9,9 +9,7 @@
 namespace {
 
 // s − a·b with the product exact in double and one rounding of the result to float.
-float minus_product(float s, float a, float b) {
-  return float(double(s) - double(a) * double(b));
-}
+float minus_product(float s, float a, float b) { return float(double(s) - double(a) * double(b)); }
 
 }  // namespace
 
@@ -19,7 +17,8 @@ void matmult(const float* a, const float* b, float* c, int n) {
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) {
       float s = 0.0f;
-      for (int k = 0; k < n; ++k) s = float(double(s) + double(a[i * n + k]) * double(b[k * n + j]));
+      for (int k = 0; k < n; ++k)
+        s = float(double(s) + double(a[i * n + k]) * double(b[k * n + j]));
       c[i * n + j] = s;
     }
 }
