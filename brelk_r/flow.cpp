@@ -71,7 +71,7 @@ void echo_twin_law(const mat3d& t) {
 counts reflection_loop(int in, int out, const settings& s) {
   counts n;
   channel& src = chan(in);
-  std::string recs;
+  channel& dst = chan(out);
   std::string_view line;
   while (!src.eof && src.rdraw(80, line)) {
     reflection r;
@@ -85,16 +85,17 @@ counts reflection_loop(int in, int out, const settings& s) {
       wrtext(term_out, {whole});
       continue;
     }
-    // A group is appended whole, so no interrupt parts a twin record from its base record.
-    recs.clear();
     std::int32_t twin[3];
-    const std::int32_t base[3] = {r.h, r.k, r.l};
-    if (overlapped(s, r, twin)) {
-      ++n.additional;
-      record(recs, r, twin, -2);
-    }
-    record(recs, r, base, 1);
-    emit(out, recs, write_layout(r.lay));
+    bool both = overlapped(s, r, twin);
+    if (both) ++n.additional;
+    note_transfer(false);
+    if (!dst.writable)
+      throw failure{
+          "write start", "can't write file", out, dst.name, std::string(write_layout(r.lay)),
+          false};
+    // A group is built whole in the buffer, so no interrupt parts a twin record from its base
+    // record.
+    dst.commit(group(dst.room(2 * record_size), r, both ? twin : nullptr));
   }
   return n;
 }

@@ -134,8 +134,8 @@ void channel::attach(int unit_no, int fdes, std::string nm, bool can_write) {
   eof = false;
   at_end_ = false;
   ipos_ = iend_ = 0;
-  obuf_.clear();
-  if (writable) obuf_.reserve(bufsize);
+  olen_ = 0;
+  if (writable && !obuf_) obuf_ = std::make_unique<char[]>(bufsize);
 }
 
 bool channel::fill() {
@@ -194,7 +194,7 @@ bool channel::rdraw(std::size_t n, std::string_view& line) {
 
 void channel::put(std::string_view s) {
   last_write = true;
-  if (obuf_.size() + s.size() > bufsize) flush();
+  if (olen_ + s.size() > bufsize) flush();
   if (s.size() >= bufsize) {
     std::size_t done = 0;
     for (;;) {
@@ -205,17 +205,19 @@ void channel::put(std::string_view s) {
       poll();
     }
   }
-  obuf_.append(s);
+  std::memcpy(obuf_.get() + olen_, s.data(), s.size());
+  olen_ += s.size();
 }
 
 void channel::flush() {
-  while (!obuf_.empty()) {
+  while (olen_ > 0) {
     std::size_t done = 0;
-    int err = write_all(fd, obuf_, done);
-    obuf_.erase(0, done);
+    int err = write_all(fd, std::string_view(obuf_.get(), olen_), done);
+    std::memmove(obuf_.get(), obuf_.get() + done, olen_ - done);
+    olen_ -= done;
     if (err == 0) return;
     if (err != EINTR) {
-      obuf_.clear();
+      olen_ = 0;
       throw write_failure(*this, err);
     }
     poll();
@@ -237,7 +239,7 @@ void channel::close_keep() {
 
 void channel::close_delete() {
   if (fd < 0) return;
-  obuf_.clear();
+  olen_ = 0;
   ::close(fd);
   fd = -1;
   // Only a regular file is removed; a link is judged by what it points to.
@@ -246,7 +248,7 @@ void channel::close_delete() {
 }
 
 void channel::drop() {
-  obuf_.clear();
+  olen_ = 0;
   if (fd >= 0 && unit != term_in && unit != term_out) ::close(fd);
   if (unit != term_in && unit != term_out) fd = -1;
 }

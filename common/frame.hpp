@@ -59,6 +59,16 @@ class channel {
   // the piece is larger than the buffer itself.
   void put(std::string_view s);
   void flush();
+  // Room for n bytes (at most the buffer size) at the end of the output buffer, which
+  // commit() then takes in: a piece built in place.
+  char* room(std::size_t n) {
+    if (olen_ + n > bufsize) flush();
+    return obuf_.get() + olen_;
+  }
+  void commit(std::size_t n) {
+    olen_ += n;
+    last_write = true;
+  }
   bool line_flush = false;  // terminal output that a person watches
 
   void attach(int unit_no, int fdes, std::string nm, bool can_write);
@@ -72,7 +82,8 @@ class channel {
   std::unique_ptr<char[]> ibuf_;
   std::size_t ipos_ = 0, iend_ = 0;
   bool at_end_ = false;
-  std::string obuf_;
+  std::unique_ptr<char[]> obuf_;
+  std::size_t olen_ = 0;
   std::string line_;  // a line that spans two buffer fills
 };
 

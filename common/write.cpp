@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "common/frame.hpp"
@@ -31,17 +33,16 @@ int number(std::string_view s, std::size_t& p) {
 }  // namespace
 
 void put_iw(std::string& out, long long v, int w) {
-  char buf[24];
-  auto mag = v < 0 ? 0 - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-  char* e = std::to_chars(buf, buf + sizeof buf, mag).ptr;
-  int n = static_cast<int>(e - buf) + (v < 0 ? 1 : 0);
-  if (n > w) return pad(out, w, '*');
-  pad(out, w - n);
-  if (v < 0) out.push_back('-');
-  out.append(buf, e);
+  char buf[64];
+  if (w > 64) {
+    out.append(std::size_t(w - 64), ' ');
+    w = 64;
+  }
+  iw_into(buf, v, w);
+  out.append(buf, std::size_t(w));
 }
 
-void put_fw(std::string& out, double v, int w, int d) {
+void put_fw_general(std::string& out, double v, int w, int d) {
   if (std::isnan(v)) return right(out, "NaN", w);
   if (std::isinf(v)) {
     if (v > 0) return right(out, w >= 8 ? "Infinity" : "Inf", w);
@@ -67,6 +68,16 @@ void put_fw(std::string& out, double v, int w, int d) {
   pad(out, w - n);
   if (neg) out.push_back('-');
   out.append(t);
+}
+
+void put_fw(std::string& out, double v, int w, int d) {
+  char buf[40];
+  if (std::fabs(v) <= double(std::numeric_limits<float>::max()) && double(float(v)) == v &&
+      fw_float(buf, float(v), w, d)) {
+    out.append(buf, std::size_t(w));
+    return;
+  }
+  put_fw_general(out, v, w, d);
 }
 
 std::string iw(long long v, int w) {

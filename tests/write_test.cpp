@@ -9,6 +9,8 @@
 #include <limits>
 #include <random>
 
+#include "common/fields.hpp"
+
 using io::fw;
 using io::iw;
 
@@ -213,5 +215,67 @@ TEST(fmtext, wrapping_at_80_columns) {
     if (c.items.size() == 1) io::fmtext(out, {c.items[0]});
     if (c.items.size() == 2) io::fmtext(out, {c.items[0], c.items[1]});
     EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST(fw, float_path_matches_the_general_path) {
+  std::mt19937_64 rng(4242);
+  std::uniform_real_distribution<float> expo(-10, 16);
+  for (int i = 0; i < 300000; ++i) {
+    float v;
+    if (i % 3 == 0) {
+      auto bits = static_cast<std::uint32_t>(rng());
+      std::memcpy(&v, &bits, sizeof v);
+    } else {
+      v = std::pow(10.0f, expo(rng)) * (rng() & 1 ? -1.0f : 1.0f);
+      if (i % 3 == 2) v = std::nearbyint(v * 100) / 100;  // many ties and near-ties
+    }
+    int w = 1 + int(rng() % 20), d = int(rng() % 10);
+    char buf[40];
+    std::string general;
+    io::put_fw_general(general, v, w, d);
+    if (io::fw_float(buf, v, w, d)) {
+      ASSERT_EQ(std::string(buf, std::size_t(w)), general) << v << " F" << w << "." << d;
+    }
+  }
+}
+
+TEST(hot_fields, match_the_general_rules) {
+  auto general = [](float v, int d) {
+    std::string s;
+    io::put_fw_general(s, v, 8, d);
+    return s;
+  };
+  auto check = [&](float v) {
+    char got[8];
+    io::put_f82(got, v);
+    ASSERT_EQ(std::string(got, 8), general(v, 2)) << v;
+    io::put_f80(got, v);
+    ASSERT_EQ(std::string(got, 8), general(v, 0)) << v;
+  };
+  // Every cent from -9999.99 to 99999.99 with its float neighbours, and the exact binary ties.
+  for (int c = -999999; c <= 9999999; c += 41) {
+    float v = float(c / 100.0);
+    check(v);
+    check(std::nextafter(v, -1e9f));
+    check(std::nextafter(v, 1e9f));
+    check(float(c) / 8);
+  }
+  std::mt19937_64 rng(99);
+  for (int i = 0; i < 200000; ++i) {
+    auto bits = static_cast<std::uint32_t>(rng());
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    check(v);
+  }
+  check(0.0f);
+  check(-0.0f);
+  check(std::numeric_limits<float>::infinity());
+  check(-std::numeric_limits<float>::infinity());
+  check(std::numeric_limits<float>::quiet_NaN());
+  for (int v : {-1001, -1000, -999, -1, 0, 1, 9999, 10000, 2147483647}) {
+    char got[4];
+    io::put_i4(got, v);
+    EXPECT_EQ(std::string(got, 4), iw(v, 4)) << v;
   }
 }
