@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "brelk_r/fast.hpp"
 #include "common/files.hpp"
 #include "common/frame.hpp"
 #include "common/matfile.hpp"
@@ -68,14 +69,26 @@ void echo_twin_law(const mat3d& t) {
 
 }  // namespace
 
-counts reflection_loop(int in, int out, const settings& s) {
+counts reflection_loop(int in, int out, const settings& s, bool shortcuts) {
   counts n;
   channel& src = chan(in);
   channel& dst = chan(out);
   std::string_view line;
+  std::string recs;  // the general path's records
   while (!src.eof && src.rdraw(80, line)) {
+    if (shortcuts && dst.writable) {
+      bool twin = false;
+      std::size_t len = fast_reflection(line, s, dst.room(2 * record_size), twin);
+      if (len > 0) {
+        note_transfer(false);
+        dst.commit(len);
+        ++n.read;
+        n.additional += twin ? 1 : 0;
+        continue;
+      }
+    }
     reflection r;
-    linekind kind = decode(line, r);
+    linekind kind = shortcuts ? decode(line, r) : decode_general(line, r);
     if (kind == linekind::end) break;
     ++n.read;
     if (kind == linekind::wrong) {
@@ -88,14 +101,25 @@ counts reflection_loop(int in, int out, const settings& s) {
     std::int32_t twin[3];
     bool both = overlapped(s, r, twin);
     if (both) ++n.additional;
+    std::string_view layout = write_layout(r.lay);
     note_transfer(false);
     if (!dst.writable)
-      throw failure{
-          "write start", "can't write file", out, dst.name, std::string(write_layout(r.lay)),
-          false};
-    // A group is built whole in the buffer, so no interrupt parts a twin record from its base
-    // record.
-    dst.commit(group(dst.room(2 * record_size), r, both ? twin : nullptr));
+      throw failure{"write start", "can't write file", out, dst.name, std::string(layout), false};
+    // A group is built whole before it goes to the buffer, so no interrupt parts a twin record
+    // from its base record.
+    if (shortcuts) {
+      dst.commit(group(dst.room(2 * record_size), r, both ? twin : nullptr));
+      continue;
+    }
+    std::string rec;
+    recs.clear();
+    if (both) {
+      fmtrec(rec, layout, {twin[0], twin[1], twin[2], r.i, r.s, -2});
+      recs += rec;
+    }
+    fmtrec(rec, layout, {r.h, r.k, r.l, r.i, r.s, 1});
+    recs += rec;
+    dst.put(recs);
   }
   return n;
 }

@@ -159,8 +159,9 @@ bool channel::fill() {
   }
 }
 
-bool channel::rdraw(std::size_t n, std::string_view& line) {
-  poll();
+void channel::poll_requests() { poll(); }
+
+bool channel::rdraw_rest(std::size_t n, std::string_view& line) {
   if (ipos_ == iend_ && !fill()) return false;
   const char* p = ibuf_.get() + ipos_;
   const char* e = ibuf_.get() + iend_;

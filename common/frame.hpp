@@ -3,6 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,7 +55,19 @@ class channel {
 
   // One line without its line end, cut after `n` characters; false at the end of the file
   // (no character left). The view lives until the next read of this channel.
-  bool rdraw(std::size_t n, std::string_view& line);
+  bool rdraw(std::size_t n, std::string_view& line) {
+    poll_requests();
+    if (ipos_ < iend_) {  // the common case, a whole line in the buffer, inline
+      const char* p = ibuf_.get() + ipos_;
+      if (const char* nl = find_line_end(p, iend_ - ipos_)) {
+        auto len = static_cast<std::size_t>(nl - p);
+        line = std::string_view(p, len < n ? len : n);
+        ipos_ += len + 1;
+        return true;
+      }
+    }
+    return rdraw_rest(n, line);
+  }
   // One character, '\n' for a line end, -1 at the end of the file.
   int getc() { return ipos_ < iend_ || fill() ? static_cast<unsigned char>(ibuf_[ipos_++]) : -1; }
   int peekc() { return ipos_ < iend_ || fill() ? static_cast<unsigned char>(ibuf_[ipos_]) : -1; }
@@ -78,6 +95,24 @@ class channel {
 
  private:
   bool fill();
+  bool rdraw_rest(std::size_t n, std::string_view& line);
+  // The first line feed of the n bytes at p, or null. Short lines, the usual ones, are
+  // looked at sixteen bytes at a time without a call.
+  static const char* find_line_end(const char* p, std::size_t n) {
+#if defined(__SSE2__)
+    if (n >= 48) {
+      const __m128i nl = _mm_set1_epi8('\n');
+      for (int at = 0; at < 48; at += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        if (int m = _mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))
+          return p + at + __builtin_ctz(unsigned(m));
+      }
+      return static_cast<const char*>(std::memchr(p + 48, '\n', n - 48));
+    }
+#endif
+    return static_cast<const char*>(std::memchr(p, '\n', n));
+  }
+  static void poll_requests();
   static constexpr std::size_t bufsize = 1 << 16;
   std::unique_ptr<char[]> ibuf_;
   std::size_t ipos_ = 0, iend_ = 0;

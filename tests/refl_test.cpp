@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "brelk_r/fast.hpp"
 #include "scratch.hpp"
 
 namespace {
@@ -94,4 +95,96 @@ TEST(decode, shortcut_matches_the_formatted_read) {
     fast_ones += fast.kind == linekind::reflection && fast.report.empty();
   }
   EXPECT_GT(fast_ones, 10000u);  // the corpus does reach the decoded cases
+}
+
+namespace {
+
+// The records of one line by the general path: the formatted read, the test, the writer.
+std::string general_records(std::string_view line, const settings& s, bool& handled) {
+  reflection r;
+  handled = false;
+  try {
+    if (decode_general(line, r) != linekind::reflection) return "";
+  } catch (const io::failure&) {
+    return "";  // a read error: never a line for the shortcut
+  }
+  handled = true;
+  std::int32_t n[3];
+  char out[2 * record_size];
+  bool both = overlapped(s, r, n);
+  return std::string(out, group(out, r, both ? n : nullptr));
+}
+
+// A field of width w holding v/10^d as a reflection file writes it, or spoilt in one of the
+// ways files differ from that.
+std::string number_field(std::mt19937_64& rng, long v, int w, int d) {
+  char buf[64];
+  bool neg = v < 0;
+  unsigned long m = neg ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+  std::string t;
+  if (d < 0)
+    t = std::to_string(m);
+  else {
+    unsigned long p = 1;
+    for (int i = 0; i < d; ++i) p *= 10;
+    std::snprintf(buf, sizeof buf, "%lu.%02lu", m / p, m % p);
+    t = buf;
+    if (d == 0) t = std::to_string(m) + ".";
+  }
+  switch (rng() % 12) {
+    case 0:
+      t = "0" + t;
+      break;  // a leading zero
+    case 1:
+      if (t[0] == '0') t.erase(0, 1);
+      break;  // .50
+    case 2:
+      neg = true;
+      break;  // -0.00 when m is 0
+    default:
+      break;
+  }
+  if (neg) t = "-" + t;
+  if (t.size() < std::size_t(w)) t = std::string(std::size_t(w) - t.size(), ' ') + t;
+  return t.substr(0, std::size_t(w));
+}
+
+}  // namespace
+
+TEST(fast_reflection, writes_what_the_general_path_writes) {
+  std::vector<settings> laws(3);
+  laws[0].t = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  laws[1].t = {{{1, 0, 0}, {0, 1, 0}, {0.5, 0, -1}}};
+  laws[2].t = {{{-0.3, 1.2, 0}, {0, -1, 0.01}, {250, 0, -1}}};
+  laws[2].distance_mode = true;
+  laws[2].distance = 0.02;
+  laws[2].o1 = {{{0.1, 0.01, 0}, {0, 0.07, 0}, {0.003, 0, 0.11}}};
+  laws[2].o2 = {{{0.1, 0.01, 0.001}, {0, 0.071, 0}, {0.003, 0, 0.11}}};
+  std::mt19937_64 rng(7);
+  std::size_t fast = 0;
+  for (int i = 0; i < 100000; ++i) {
+    std::string line;
+    auto pick = [&](long lo, long hi) { return lo + long(rng() % std::uint64_t(hi - lo + 1)); };
+    for (int q = 0; q < 3; ++q)
+      line += number_field(rng, pick(-999, 9999) / (rng() % 2 ? 100 : 1), 4, -1);
+    if (rng() % 10 == 0)
+      line += number_field(rng, pick(-999999, 9999999), 8, 0);
+    else
+      line += number_field(rng, pick(-999999, 9999999) / long(1 + rng() % 1000), 8, 2);
+    line += number_field(rng, pick(-99999, 9999999) / long(1 + rng() % 100), 8, 2);
+    if (rng() % 2) line += "   1 and more";
+    if (rng() % 8 == 0) line[rng() % line.size()] = " -0123456789.,+e\r"[rng() % 17];
+    for (const settings& s : laws) {
+      char out[2 * record_size];
+      bool twin = false, handled = false;
+      std::size_t len = fast_reflection(line, s, out, twin);
+      std::string want = general_records(line, s, handled);
+      if (len == 0) continue;
+      ++fast;
+      ASSERT_TRUE(handled) << "[" << line << "]";
+      ASSERT_EQ(std::string(out, len), want) << "[" << line << "]";
+      ASSERT_EQ(twin, len == 2 * record_size);
+    }
+  }
+  EXPECT_GT(fast, 100000u);  // most lines are canonical and take the shortcut
 }
