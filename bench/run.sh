@@ -47,33 +47,51 @@ printf 'r%s\nout_d\nN\n\no1\no2\n\n' "$lines" > distance.ans
 cmp out_p.hkl general_p.hkl
 cmp out_d.hkl general_d.hkl
 
+# All on one processor, which keeps the figures of a busy machine steadier.
+pin="taskset -c $(($(nproc) - 1))"
 hyperfine -N --style none --warmup 1 --runs "$runs" --export-json times.json \
-  -n cat "bash -c 'cat $in > cat.out'" \
-  -n perfect "bash -c '$bin/brelk_r < perfect.ans > /dev/null'" \
-  -n distance "bash -c '$bin/brelk_r < distance.ans > /dev/null'" > /dev/null
+  -n cat "$pin bash -c 'cat $in > cat.out'" \
+  -n perfect "$pin bash -c '$bin/brelk_r < perfect.ans > /dev/null'" \
+  -n distance "$pin bash -c '$bin/brelk_r < distance.ans > /dev/null'" > /dev/null
 
+# Peak resident memory must not grow with the file.
 rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 rss_cat=$(rss bash -c "cat $in > cat.out")
 rss_p=$(rss bash -c "$bin/brelk_r < perfect.ans")
 rss_d=$(rss bash -c "$bin/brelk_r < distance.ans")
+sizes=""
+for n in 1000 1000000; do
+  [ -s r$n.hkl ] || "$bin"/refgen $n 3 r$n.hkl
+  printf 'r%s
+out_rss
+
+
+' $n > rss.ans
+  sizes="$sizes $n:$(rss bash -c "$bin/brelk_r < rss.ans")"
+done
 
 printf 'r200000\ncg_out\n\n\n' > cg.ans
 valgrind --tool=callgrind --callgrind-out-file=cg.out "$bin"/brelk_r < cg.ans > /dev/null 2> cg.log
 ir=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' cg.log)
 
-python3 - "$lines" "$(stat -c %s "$in")" "$rss_cat" "$rss_p" "$rss_d" "$ir" <<'PY'
+python3 - "$lines" "$(stat -c %s "$in")" "$rss_cat" "$rss_p" "$rss_d" "$ir" "$sizes" <<'PY'
 import json, sys
 lines, size = int(sys.argv[1]), int(sys.argv[2])
 rss = dict(zip(["cat", "perfect", "distance"], map(int, sys.argv[3:6])))
 ir = int(sys.argv[6])
+sizes = [s.split(":") for s in sys.argv[7].split()]
 res = {r["command"]: r for r in json.load(open("times.json"))["results"]}
 cat = res["cat"]["median"]
 print(f"{lines} lines, {size / 1e6:.0f} MB; medians of {len(res['cat']['times'])} runs")
-print("| run | median | ns/line | Mlines/s | MB/s | × cat | peak RSS |")
-print("|---|---|---|---|---|---|---|")
+print("| run | median | ns/line | Mlines/s | MB/s | × cat | fastest run, × cat | peak RSS |")
+print("|---|---|---|---|---|---|---|---|")
 for name in ["cat", "perfect", "distance"]:
-    t = res[name]["median"]
+    t, m = res[name]["median"], res[name]["min"]
     print(f"| {name} | {t * 1e3:.0f} ms | {t / lines * 1e9:.1f} | {lines / t / 1e6:.1f} | "
-          f"{size / t / 1e6:.0f} | {t / cat:.2f} | {rss[name] / 1024:.1f} MiB |")
+          f"{size / t / 1e6:.0f} | {t / cat:.2f} | {m / res['cat']['min']:.2f} | "
+          f"{rss[name] / 1024:.1f} MiB |")
 print(f"instructions per line (callgrind, perfect mode, 200000 lines): {ir / 200000:.0f}")
+print("peak RSS of brelk_r by file size: " +
+      ", ".join(f"{int(n):,} lines {int(k) / 1024:.1f} MiB" for n, k in sizes) +
+      f", {lines:,} lines {rss['perfect'] / 1024:.1f} MiB")
 PY

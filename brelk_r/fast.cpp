@@ -18,21 +18,22 @@ namespace {
 constexpr std::uint32_t cols(int first, int n) { return ((1u << n) - 1) << first; }
 constexpr std::uint32_t bit(int c) { return 1u << c; }
 
-// The numeric parts of a line: the three indices, the whole and the decimal part of the
-// intensity, of sigma. `last` marks the last column of each part, `ints` the parts that
-// may not read -0.
+// The numeric parts of a line, in a layout: the three indices and the whole and decimal
+// parts of the intensity and of sigma. `last` marks the last column of each part, `decimals`
+// the columns behind a point, `signed_zero` the last column of a whole part that may read
+// -0 (before non-zero decimals).
 struct shape {
-  std::uint32_t parts, last, point, decimals, signed_zero;
+  std::uint32_t parts, last, decimals, signed_zero;
 };
 
 // 3I4,2F8.2: points in columns 18 and 26.
 constexpr shape f82 = {cols(0, 28) & ~bit(17) & ~bit(25),
                        bit(3) | bit(7) | bit(11) | bit(16) | bit(19) | bit(24) | bit(27),
-                       bit(17) | bit(25), cols(18, 2) | cols(26, 2), bit(16) | bit(24)};
+                       cols(18, 2) | cols(26, 2), bit(16) | bit(24)};
 // 3I4,F8.0,F8.2: points in columns 20 and 26.
 constexpr shape f80 = {cols(0, 28) & ~bit(19) & ~bit(25),
-                       bit(3) | bit(7) | bit(11) | bit(18) | bit(24) | bit(27), bit(19) | bit(25),
-                       cols(26, 2), bit(24)};
+                       bit(3) | bit(7) | bit(11) | bit(18) | bit(24) | bit(27), cols(26, 2),
+                       bit(24)};
 
 // The two halves of a comparison as one mask; they overlap in columns 13-16.
 std::uint32_t mask(__m128i lo, __m128i hi) {
@@ -44,8 +45,8 @@ std::uint32_t mask(__m128i lo, __m128i hi) {
 // the writer would drop the sign.
 [[gnu::always_inline]] inline bool canonical(const shape& f, std::uint32_t digit,
                                              std::uint32_t blank, std::uint32_t minus,
-                                             std::uint32_t zero, std::uint32_t point) {
-  if ((point & f.point) != f.point || ((digit | blank | minus) & f.parts) != f.parts) return false;
+                                             std::uint32_t zero) {
+  if (((digit | blank | minus) & f.parts) != f.parts) return false;
   std::uint32_t inner = f.parts & ~f.last;  // columns followed by one of the same part
   std::uint32_t after_digit = (digit & inner) << 1, after_minus = (minus & inner) << 1;
   if ((after_digit & (blank | minus)) != 0 || (after_minus & (blank | minus)) != 0) return false;
@@ -86,12 +87,11 @@ std::size_t fast_reflection(std::string_view line, const settings& s, char* out,
   __m128i dlo = digits(lo);
   std::uint32_t digit = mask(dlo, digits(hi)), blank = mask(is(lo, ' '), is(hi, ' '));
   std::uint32_t minus = mask(is(lo, '-'), is(hi, '-')), zero = mask(is(lo, '0'), is(hi, '0'));
-  std::uint32_t point = mask(is(lo, '.'), is(hi, '.'));
   // The first point decides the layout; canonical() sees that no other stands before it.
   layout lay;
-  if ((point & bit(17)) != 0 && canonical(f82, digit, blank, minus, zero, point))
+  if (p[17] == '.' && p[25] == '.' && canonical(f82, digit, blank, minus, zero))
     lay = layout::f82;
-  else if ((point & bit(19)) != 0 && canonical(f80, digit, blank, minus, zero, point))
+  else if (p[19] == '.' && p[25] == '.' && canonical(f80, digit, blank, minus, zero))
     lay = layout::f80;
   else
     return 0;
@@ -109,17 +109,16 @@ std::size_t fast_reflection(std::string_view line, const settings& s, char* out,
   if ((minus & cols(8, 4)) != 0) r.l = -r.l;
   if (r.h == 0 && r.k == 0 && r.l == 0) return 0;  // the end of the data: the general path
   r.lay = lay;
-  std::int32_t n[3];
+  std::int32_t n[3] = {0, 0, 0};
   twin = overlapped(s, r, n);
-  char* base = out;
-  if (twin) {
-    io::put_i4(out, n[0]);
-    io::put_i4(out + 4, n[1]);
-    io::put_i4(out + 8, n[2]);
-    std::memcpy(out + 12, p + 12, 16);
-    std::memcpy(out + 28, "  -2\n", 5);
-    base = out + record_size;
-  }
+  // The twin record is always built and the base record goes behind it or over it: the
+  // outcome of the test, which is hard to predict, decides no branch.
+  io::put_i4(out, n[0]);
+  io::put_i4(out + 4, n[1]);
+  io::put_i4(out + 8, n[2]);
+  std::memcpy(out + 12, p + 12, 16);
+  std::memcpy(out + 28, "  -2\n", 5);
+  char* base = out + (twin ? record_size : 0);
   std::memcpy(base, p, 28);
   std::memcpy(base + 28, "   1\n", 5);
   return twin ? 2 * record_size : record_size;

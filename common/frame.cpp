@@ -13,12 +13,13 @@
 
 namespace io {
 
+volatile std::sig_atomic_t g_pending = 0;  // the signal that ends the run, once it arrives
+
 namespace {
 
 std::array<channel, 32> g_chan;
 bool g_last_reading = true;
 
-volatile std::sig_atomic_t g_pending = 0;     // the signal that ends the run, once it arrives
 volatile std::sig_atomic_t g_term_seen = 0;   // a termination request arrived
 volatile std::sig_atomic_t g_term_inert = 0;  // after a pause, signal 15 only resumes
 
@@ -158,8 +159,6 @@ bool channel::fill() {
     return true;
   }
 }
-
-void channel::poll_requests() { poll(); }
 
 bool channel::rdraw_rest(std::size_t n, std::string_view& line) {
   if (ipos_ == iend_ && !fill()) return false;

@@ -2,6 +2,7 @@
 // files, the stop, the run-time error report and the handling of interrupts.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstring>
 
@@ -13,6 +14,10 @@
 #include <string_view>
 
 namespace io {
+
+// Set by the signal handler; the run ends at the next read or write that sees it.
+extern volatile std::sig_atomic_t g_pending;
+void poll();
 
 constexpr int term_in = 5;
 constexpr int term_out = 6;
@@ -112,7 +117,9 @@ class channel {
 #endif
     return static_cast<const char*>(std::memchr(p, '\n', n));
   }
-  static void poll_requests();
+  static void poll_requests() {
+    if (g_pending != 0) poll();
+  }
   static constexpr std::size_t bufsize = 1 << 16;
   std::unique_ptr<char[]> ibuf_;
   std::size_t ipos_ = 0, iend_ = 0;
