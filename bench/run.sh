@@ -70,15 +70,20 @@ out_rss
   sizes="$sizes $n:$(rss bash -c "$bin/brelk_r < rss.ans")"
 done
 
-printf 'r200000\ncg_out\n\n\n' > cg.ans
-valgrind --tool=callgrind --callgrind-out-file=cg.out "$bin"/brelk_r < cg.ans > /dev/null 2> cg.log
-ir=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' cg.log)
+# Instructions per line, in both modes, on the 200,000-line file.
+instructions() {
+  valgrind --tool=callgrind --callgrind-out-file=cg.out "$bin"/brelk_r < "$1" > /dev/null 2> cg.log
+  sed -n 's/.*Collected : \([0-9]*\).*/\1/p' cg.log
+}
+printf 'r200000\ncg_out\n\n\n' > cg_p.ans
+printf 'r200000\ncg_out\nN\n\no1\no2\n\n' > cg_d.ans
+ir="$(instructions cg_p.ans):$(instructions cg_d.ans)"
 
 python3 - "$lines" "$(stat -c %s "$in")" "$rss_cat" "$rss_p" "$rss_d" "$ir" "$sizes" <<'PY'
 import json, sys
 lines, size = int(sys.argv[1]), int(sys.argv[2])
 rss = dict(zip(["cat", "perfect", "distance"], map(int, sys.argv[3:6])))
-ir = int(sys.argv[6])
+ir = [int(x) for x in sys.argv[6].split(":")]
 sizes = [s.split(":") for s in sys.argv[7].split()]
 res = {r["command"]: r for r in json.load(open("times.json"))["results"]}
 cat = res["cat"]["median"]
@@ -90,7 +95,8 @@ for name in ["cat", "perfect", "distance"]:
     print(f"| {name} | {t * 1e3:.0f} ms | {t / lines * 1e9:.1f} | {lines / t / 1e6:.1f} | "
           f"{size / t / 1e6:.0f} | {t / cat:.2f} | {m / res['cat']['min']:.2f} | "
           f"{rss[name] / 1024:.1f} MiB |")
-print(f"instructions per line (callgrind, perfect mode, 200000 lines): {ir / 200000:.0f}")
+print(f"instructions per line (callgrind, 200000 lines): perfect {ir[0] / 200000:.0f}, "
+      f"distance {ir[1] / 200000:.0f}")
 print("peak RSS of brelk_r by file size: " +
       ", ".join(f"{int(n):,} lines {int(k) / 1024:.1f} MiB" for n, k in sizes) +
       f", {lines:,} lines {rss['perfect'] / 1024:.1f} MiB")

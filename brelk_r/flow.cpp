@@ -80,7 +80,6 @@ counts reflection_loop(int in, int out, const settings& s, bool shortcuts) {
       bool twin = false;
       std::size_t len = fast_reflection(line, s, dst.room(2 * record_size), twin);
       if (len > 0) {
-        note_transfer(false);
         dst.commit(len);
         ++n.read;
         n.additional += twin ? 1 : 0;
