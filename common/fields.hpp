@@ -19,6 +19,7 @@ constexpr int i4_low = -1000, i4_high = 9999;
 constexpr auto make_i4() {
   std::array<std::array<char, 4>, i4_high - i4_low + 1> t{};
   for (int v = i4_low; v <= i4_high; ++v) {
+    // cppcheck-suppress containerOutOfBounds ; v - i4_low runs from 0 to the array's size - 1
     auto& f = t[std::size_t(v - i4_low)];
     f = {' ', ' ', ' ', ' '};
     int m = v < 0 ? -v : v, p = 4;
@@ -52,7 +53,7 @@ inline std::uint64_t rne(double x) { return static_cast<std::uint64_t>((x + 0x1p
 inline void general(char* dst, float v, int d) {
   if (fw_float(dst, v, 8, d)) return;
   std::string t;
-  put_fw_general(t, v, 8, d);
+  put_fw_general(t, double(v), 8, d);
   std::memcpy(dst, t.data(), 8);
 }
 

@@ -243,7 +243,7 @@ struct source {
 
 class list_reader {
  public:
-  list_reader(source s, int unit) : src_(s), unit_(unit) {}
+  list_reader(const source& s, int unit) : src_(s), unit_(unit) {}
 
   void read(double* v, bool* set, int n) {
     for (int i = 0; i < n; ++i) set[i] = false;

@@ -80,7 +80,7 @@ struct value {
   std::string_view s;
   value(int v) : k(integer), i(v) {}
   value(long long v) : k(integer), i(v) {}
-  value(float v) : k(real), r(v) {}
+  value(float v) : k(real), r(double(v)) {}
   value(double v) : k(real), r(v) {}
   value(std::string_view v) : k(text), s(v) {}
   value(const char* v) : k(text), s(v) {}

@@ -182,26 +182,30 @@ TEST(interrupt, in_the_reflection_loop_leaves_whole_groups) {
       f << line;
     }
   }
-  child p("brelk_r", dir);
-  p.type("big\nout\n\n\n");
-  ASSERT_TRUE(p.await(1, "the reflection indices [brelk.dat]: "));
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (fs::file_size(dir.path("out.hkl")) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
-  p.signal(SIGINT);
-  int status = p.finish();
-  if (status == 0) GTEST_SKIP() << "the run ended before the interrupt arrived";
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(p.err, "Interrupt\n");
-  const std::string out = dir.get("out.hkl");
-  ASSERT_FALSE(out.empty());
-  ASSERT_EQ(out.size() % 33, 0u);  // whole records only
-  // Every twin record is followed by its base record.
-  for (std::size_t at = 0; at < out.size(); at += 33) {
-    ASSERT_EQ(out[at + 32], '\n');
-    if (out.compare(at + 28, 4, "  -2") == 0) {
-      ASSERT_LT(at + 33, out.size()) << "a twin record without its base record";
-      ASSERT_EQ(out.compare(at + 33 + 28, 4, "   1"), 0);
+  for (auto [sig, message] : {std::pair{SIGINT, "Interrupt\n"}, std::pair{SIGTERM, "Killed\n"}}) {
+    std::filesystem::remove(dir.path("out.hkl"));
+    child p("brelk_r", dir);
+    p.type("big\nout\n\n\n");
+    ASSERT_TRUE(p.await(1, "the reflection indices [brelk.dat]: "));
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while ((!fs::exists(dir.path("out.hkl")) || fs::file_size(dir.path("out.hkl")) == 0) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    p.signal(sig);
+    int status = p.finish();
+    if (status == 0) GTEST_SKIP() << "the run ended before the signal arrived";
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(p.err, message);
+    const std::string out = dir.get("out.hkl");
+    ASSERT_FALSE(out.empty());
+    ASSERT_EQ(out.size() % 33, 0u);  // whole records only
+    // Every twin record is followed by its base record.
+    for (std::size_t at = 0; at < out.size(); at += 33) {
+      ASSERT_EQ(out[at + 32], '\n');
+      if (out.compare(at + 28, 4, "  -2") == 0) {
+        ASSERT_LT(at + 33, out.size()) << "a twin record without its base record";
+        ASSERT_EQ(out.compare(at + 33 + 28, 4, "   1"), 0);
+      }
     }
   }
 }

@@ -1,0 +1,77 @@
+// The fixed-field writer against an independent reference: glibc's printf of the exact value,
+// with the field rules applied to its text, for floats and doubles of any bit pattern.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/fields.hpp"
+#include "common/write.hpp"
+#include "fuzz_support.hpp"
+
+namespace {
+
+std::string reference(double v, int w, int d) {
+  auto right = [w](const std::string& t) {
+    return t.size() > std::size_t(w) ? std::string(std::size_t(w), '*')
+                                     : std::string(std::size_t(w) - t.size(), ' ') + t;
+  };
+  if (std::isnan(v)) return right("NaN");
+  if (std::isinf(v))
+    return right(v > 0 ? (w >= 8 ? "Infinity" : "Inf") : (w >= 9 ? "-Infinity" : "-Inf"));
+  static char buf[2048];
+  std::snprintf(buf, sizeof buf, "%.*f", d, std::fabs(v));
+  std::string t = buf;
+  if (d == 0) t += '.';
+  bool neg = v < 0 && t.find_first_not_of("0.") != std::string::npos;
+  std::size_t n = t.size() + (neg ? 1 : 0);
+  if (n > std::size_t(w)) {
+    if (t[0] == '0' && n == std::size_t(w) + 1)
+      t.erase(0, 1);
+    else
+      return std::string(std::size_t(w), '*');
+  }
+  return std::string(std::size_t(w) - t.size() - (neg ? 1 : 0), ' ') + (neg ? "-" : "") + t;
+}
+
+void check(const std::string& got, const std::string& want, const char* what, double v, int w,
+           int d) {
+  if (got != want) {
+    char b[128];
+    std::snprintf(b, sizeof b, "%s of %a in %d.%d: [", what, v, w, d);
+    fuzz::mismatch(b + got + "] instead of [" + want + "]");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 14) return 0;
+  double dv;
+  float fv;
+  std::int32_t iv;
+  std::memcpy(&dv, data, 8);
+  std::memcpy(&fv, data + 8, 4);
+  std::memcpy(&iv, data + 8, 4);
+  int w = 1 + data[12] % 40, d = data[13] % 10;
+  if (d >= w) d = w - 1;
+  check(io::fw(dv, w, d), reference(dv, w, d), "Fw.d of a double", dv, w, d);
+  check(io::fw(double(fv), w, d), reference(double(fv), w, d), "Fw.d of a float", double(fv), w, d);
+  char f8[8];
+  io::put_f82(f8, fv);
+  check(std::string(f8, 8), reference(double(fv), 8, 2), "F8.2 shortcut", double(fv), 8, 2);
+  io::put_f80(f8, fv);
+  check(std::string(f8, 8), reference(double(fv), 8, 0), "F8.0 shortcut", double(fv), 8, 0);
+  char i4[4];
+  io::put_i4(i4, iv);
+  std::string want = std::to_string(iv);
+  want = want.size() > 4 ? "****" : std::string(4 - want.size(), ' ') + want;
+  check(std::string(i4, 4), want, "I4 shortcut", iv, 4, 0);
+  std::string digits = std::to_string(iv);
+  check(io::iw(iv, w),
+        digits.size() > std::size_t(w) ? std::string(std::size_t(w), '*')
+                                       : std::string(std::size_t(w) - digits.size(), ' ') + digits,
+        "Iw", iv, w, 0);
+  return 0;
+}
