@@ -10,6 +10,7 @@
 #include <random>
 
 #include "common/fields.hpp"
+#include "fw_reference.hpp"
 
 using io::fw;
 using io::iw;
@@ -101,24 +102,6 @@ TEST(iw, rule_examples) {
 
 namespace {
 
-// The field rule applied to glibc's exactly rounded %.*f text: an independent reference
-// for the rounding.
-std::string reference(double v, int w, int d) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.*f", d, std::fabs(v));
-  std::string t = buf;
-  if (d == 0) t += '.';
-  bool neg = v < 0 && t.find_first_not_of("0.") != std::string::npos;
-  std::size_t n = t.size() + (neg ? 1 : 0);
-  if (n > std::size_t(w)) {
-    if (t[0] == '0' && n == std::size_t(w) + 1)
-      t.erase(0, 1);
-    else
-      return std::string(std::size_t(w), '*');
-  }
-  return std::string(std::size_t(w) - t.size() - (neg ? 1 : 0), ' ') + (neg ? "-" : "") + t;
-}
-
 struct wd {
   int w, d;
 };
@@ -134,7 +117,7 @@ TEST(fw, matches_exact_reference_on_random_values) {
     double v = std::pow(10.0, expo(rng)) * (rng() & 1 ? -1 : 1);
     if (i & 1) v = double(float(v));
     const wd& f = fields[i % 6];
-    ASSERT_EQ(fw(v, f.w, f.d), reference(v, f.w, f.d)) << v;
+    ASSERT_EQ(fw(v, f.w, f.d), fw_reference(v, f.w, f.d)) << v;
   }
 }
 
@@ -153,7 +136,7 @@ TEST(fw, matches_exact_reference_on_any_bit_pattern) {
     }
     if (std::isnan(v) || std::isinf(v)) continue;
     const wd& f = fields[i % 6];
-    ASSERT_EQ(fw(v, f.w, f.d), reference(v, f.w, f.d)) << v;
+    ASSERT_EQ(fw(v, f.w, f.d), fw_reference(v, f.w, f.d)) << v;
   }
 }
 
@@ -167,7 +150,7 @@ TEST(fw, ties_and_neighbours_at_every_rounding_boundary) {
       for (double v :
            {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1e30), -tie,
             double(std::nextafter(float(tie), 0.0f)), double(std::nextafter(float(tie), 1e30f))}) {
-        ASSERT_EQ(fw(v, f.w, f.d), reference(v, f.w, f.d)) << v << " F" << f.w << "." << f.d;
+        ASSERT_EQ(fw(v, f.w, f.d), fw_reference(v, f.w, f.d)) << v << " F" << f.w << "." << f.d;
       }
     }
   }

@@ -6,34 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "../fw_reference.hpp"
 #include "common/fields.hpp"
 #include "common/write.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
-
-std::string reference(double v, int w, int d) {
-  auto right = [w](const std::string& t) {
-    return t.size() > std::size_t(w) ? std::string(std::size_t(w), '*')
-                                     : std::string(std::size_t(w) - t.size(), ' ') + t;
-  };
-  if (std::isnan(v)) return right("NaN");
-  if (std::isinf(v))
-    return right(v > 0 ? (w >= 8 ? "Infinity" : "Inf") : (w >= 9 ? "-Infinity" : "-Inf"));
-  static char buf[2048];
-  std::snprintf(buf, sizeof buf, "%.*f", d, std::fabs(v));
-  std::string t = buf;
-  if (d == 0) t += '.';
-  bool neg = v < 0 && t.find_first_not_of("0.") != std::string::npos;
-  std::size_t n = t.size() + (neg ? 1 : 0);
-  if (n > std::size_t(w)) {
-    if (t[0] == '0' && n == std::size_t(w) + 1)
-      t.erase(0, 1);
-    else
-      return std::string(std::size_t(w), '*');
-  }
-  return std::string(std::size_t(w) - t.size() - (neg ? 1 : 0), ' ') + (neg ? "-" : "") + t;
-}
 
 void check(const std::string& got, const std::string& want, const char* what, double v, int w,
            int d) {
@@ -56,13 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(&iv, data + 8, 4);
   int w = 1 + data[12] % 40, d = data[13] % 10;
   if (d >= w) d = w - 1;
-  check(io::fw(dv, w, d), reference(dv, w, d), "Fw.d of a double", dv, w, d);
-  check(io::fw(double(fv), w, d), reference(double(fv), w, d), "Fw.d of a float", double(fv), w, d);
+  check(io::fw(dv, w, d), fw_reference(dv, w, d), "Fw.d of a double", dv, w, d);
+  check(io::fw(double(fv), w, d), fw_reference(double(fv), w, d), "Fw.d of a float", double(fv), w,
+        d);
   char f8[8];
   io::put_f82(f8, fv);
-  check(std::string(f8, 8), reference(double(fv), 8, 2), "F8.2 shortcut", double(fv), 8, 2);
+  check(std::string(f8, 8), fw_reference(double(fv), 8, 2), "F8.2 shortcut", double(fv), 8, 2);
   io::put_f80(f8, fv);
-  check(std::string(f8, 8), reference(double(fv), 8, 0), "F8.0 shortcut", double(fv), 8, 0);
+  check(std::string(f8, 8), fw_reference(double(fv), 8, 0), "F8.0 shortcut", double(fv), 8, 0);
   char i4[4];
   io::put_i4(i4, iv);
   std::string want = std::to_string(iv);
