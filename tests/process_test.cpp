@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -26,11 +27,12 @@ const std::string domain1 =
     "   -0.03875946    0.01695649    0.09543871\n";
 
 // A program running in a scratch directory, its standard input fed by the test (a pipe, or
-// the terminal side of a pseudo-terminal), its output collected from pipes.
+// the terminal side of a pseudo-terminal), its output collected from pipes, or with
+// `terminal_output` its standard output on the terminal too, collected as `screen`.
 class child {
  public:
   child(const std::string& program, const scratch& dir, bool on_terminal = false,
-        bool ignore_interrupts = false) {
+        bool ignore_interrupts = false, bool terminal_output = false) {
     int out[2], err[2], in[2] = {-1, -1};
     std::string slave;
     if (on_terminal) {
@@ -46,7 +48,7 @@ class child {
       setsid();
       int fd0 = on_terminal ? open(slave.c_str(), O_RDWR) : in[0];
       dup2(fd0, 0);
-      dup2(out[1], 1);
+      dup2(terminal_output ? fd0 : out[1], 1);
       dup2(err[1], 2);
       rlimit none{0, 0};
       setrlimit(RLIMIT_CORE, &none);
@@ -86,11 +88,14 @@ class child {
   void signal(int s) const { kill(pid_, s); }
   pid_t pid() const { return pid_; }
 
-  // Collects output until `text` has appeared on the stream (1: standard output, 2: error).
-  bool await(int stream, const std::string& text, std::chrono::seconds limit = 20s) {
+  // Collects output until `text` has appeared on the stream (1: standard output, 2: error,
+  // 3: the terminal's screen).
+  // Only what arrived after the first `from` characters counts.
+  bool await(int stream, const std::string& text, std::size_t from = 0,
+             std::chrono::seconds limit = 20s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    const std::string& s = stream == 1 ? out : err;
-    while (s.find(text) == std::string::npos) {
+    const std::string& s = stream == 1 ? out : stream == 2 ? err : screen;
+    while (s.find(text, from) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline || !collect(100)) return false;
     }
     return true;
@@ -105,7 +110,7 @@ class child {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
 
-  std::string out, err;
+  std::string out, err, screen;
 
  private:
   // Reads what is there; false once both output streams are closed.
@@ -118,7 +123,10 @@ class child {
     for (int i = 0; i < n; ++i) {
       if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
       ssize_t r = read(p[i].fd, buf, sizeof buf);
-      if (i == 2) continue;  // the terminal's echo of what was typed
+      if (i == 2) {  // what the terminal shows: its echo of what was typed, and the output
+        if (r > 0) screen.append(buf, std::size_t(r));
+        continue;
+      }
       int& fd = i == 0 ? out_ : err_;
       if (r <= 0) {
         close(fd);
@@ -275,4 +283,43 @@ TEST(write_failure, on_standard_output) {
   EXPECT_EQ(dir.get("err"),
             "write: No space left on device\napparent state: unit 6 (unnamed)\n"
             "lately writing sequential formatted external IO\n");
+}
+
+TEST(terminal, both_dialogues_typed_at_a_terminal) {
+  // Each prompt must be on the screen while the program waits, and the answer typed behind it
+  // (the terminal echoes it on the prompt line) must be taken.
+  scratch dir;
+  dir.put("domain1.dat", domain1);
+  dir.put("refl.hkl", "   1   2   3   10.00    1.00\n   0   0   0    0.00    0.00\n");
+  struct step {
+    const char* prompt;
+    const char* answer;
+  };
+  auto converse = [&](const char* program, std::initializer_list<step> steps) {
+    child p(program, dir, true, false, true);
+    std::size_t seen = 0;
+    for (const step& s : steps) {
+      if (!p.await(3, s.prompt, seen))
+        return testing::AssertionFailure() << "no prompt " << s.prompt;
+      std::size_t at = p.screen.find(s.prompt, seen);
+      p.type(std::string(s.answer) + "\n");
+      if (!p.await(3, std::string(s.prompt) + s.answer, at))
+        return testing::AssertionFailure() << "answer not on the prompt line: " << s.answer;
+      seen = at + std::strlen(s.prompt);
+    }
+    int status = p.finish();
+    if (status != 0) return testing::AssertionFailure() << program << " ended with " << status;
+    return testing::AssertionSuccess();
+  };
+  EXPECT_TRUE(converse("dorvane", {{"  [<CR>] or enter new file name: ", ""},
+                                   {"  File containing 1. orientation matrix [.dat] : ", "domain1"},
+                                   {"  File containing 2. orientation matrix [.dat] : ", "domain1"},
+                                   {"  [<CR>] or enter new file name: ", ""}}));
+  EXPECT_EQ(fs::file_size(dir.path("brelk.dat")), 183u);
+  EXPECT_TRUE(converse("brelk_r", {{"  Input reflection file [.hkl]  : ", "refl"},
+                                   {"  Output reflection file [.hkl] : ", "twinned"},
+                                   {"  show perfect overlap enter [N]: ", ""},
+                                   {"  the reflection indices [brelk.dat]: ", ""}}));
+  EXPECT_EQ(dir.get("twinned.hkl"),
+            "   1   2   3   10.00    1.00  -2\n   1   2   3   10.00    1.00   1\n");
 }
