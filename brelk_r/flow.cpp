@@ -24,8 +24,8 @@ std::string_view rtrim(std::string_view s) { return s.substr(0, s.find_last_not_
 // name (links included) is refused before the output is opened.
 void refuse_same_file(std::string_view out) {
   std::string name(rtrim(out));
-  struct stat a {
-  }, b{};
+  struct stat a {};
+  struct stat b {};
   if (fstat(chan(in_unit).fd, &a) == 0 && name.find('\0') == std::string::npos &&
       stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
     throw failure{"open", "output file is the input reflection file", out_unit, name, "", true};
@@ -69,12 +69,49 @@ void echo_twin_law(const mat3d& t) {
 
 }  // namespace
 
+namespace {
+
+enum class outcome { end, single, group };  // what one line gave
+
+// One line by the general path: the formatted read, the test, the formatted write. Kept out
+// of the loop, which it would otherwise crowd.
+[[gnu::noinline]] outcome general_line(std::string_view line, const settings& s, int out,
+                                       std::string& recs) {
+  reflection r;
+  linekind kind = decode(line, r);
+  if (kind == linekind::end) return outcome::end;
+  if (kind == linekind::wrong) {
+    recs.assign(line);
+    recs.resize(80, ' ');
+    wrtext(term_out, {" WRONG REFLECTION FORMAT : "});
+    wrtext(term_out, {recs});
+    return outcome::single;  // counted as read, nothing written
+  }
+  std::int32_t twin[3];
+  const std::int32_t base[3] = {r.h, r.k, r.l};
+  bool both = overlapped(s, r, twin);
+  channel& dst = chan(out);
+  note_transfer(false);
+  if (!dst.writable)
+    throw failure{
+        "write start", "can't write file", out, dst.name, std::string(write_layout(r.lay)), false};
+  // A group is built whole before it goes to the buffer, so no interrupt parts a twin record
+  // from its base record.
+  recs.clear();
+  if (both) record(recs, r, twin, -2);
+  record(recs, r, base, 1);
+  dst.put(recs);
+  return both ? outcome::group : outcome::single;
+}
+
+}  // namespace
+
 counts reflection_loop(int in, int out, const settings& s, bool shortcuts) {
   counts n;
   channel& src = chan(in);
   channel& dst = chan(out);
   std::string_view line;
-  std::string recs;  // the general path's records
+  std::string recs;  // kept across lines: the general path allocates once
   while (!src.eof && src.rdraw(80, line)) {
     if (shortcuts && dst.writable) {
       bool twin = false;
@@ -86,39 +123,10 @@ counts reflection_loop(int in, int out, const settings& s, bool shortcuts) {
         continue;
       }
     }
-    reflection r;
-    linekind kind = shortcuts ? decode(line, r) : decode_general(line, r);
-    if (kind == linekind::end) break;
+    outcome o = general_line(line, s, out, recs);
+    if (o == outcome::end) break;
     ++n.read;
-    if (kind == linekind::wrong) {
-      std::string whole(line);
-      whole.resize(80, ' ');
-      wrtext(term_out, {" WRONG REFLECTION FORMAT : "});
-      wrtext(term_out, {whole});
-      continue;
-    }
-    std::int32_t twin[3];
-    bool both = overlapped(s, r, twin);
-    if (both) ++n.additional;
-    std::string_view layout = write_layout(r.lay);
-    note_transfer(false);
-    if (!dst.writable)
-      throw failure{"write start", "can't write file", out, dst.name, std::string(layout), false};
-    // A group is built whole before it goes to the buffer, so no interrupt parts a twin record
-    // from its base record.
-    if (shortcuts) {
-      dst.commit(group(dst.room(2 * record_size), r, both ? twin : nullptr));
-      continue;
-    }
-    std::string rec;
-    recs.clear();
-    if (both) {
-      fmtrec(rec, layout, {twin[0], twin[1], twin[2], r.i, r.s, -2});
-      recs += rec;
-    }
-    fmtrec(rec, layout, {r.h, r.k, r.l, r.i, r.s, 1});
-    recs += rec;
-    dst.put(recs);
+    n.additional += o == outcome::group ? 1 : 0;
   }
   return n;
 }

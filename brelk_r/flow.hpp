@@ -10,7 +10,8 @@ struct counts {
 
 // Reads reflection lines from `in_unit` until the terminating record or the end of the file
 // and writes the twinned records to `out_unit`. Without `shortcuts` every line takes the
-// general path, the formatted read and the formatted write, which the shortcuts must match.
+// general path, the formatted read and the formatted write, which the canonical-line shortcut
+// must match.
 counts reflection_loop(int in_unit, int out_unit, const settings& s, bool shortcuts = true);
 
 void brelk();

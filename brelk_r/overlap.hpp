@@ -54,13 +54,9 @@ inline bool overlapped(const settings& s, const reflection& r, std::int32_t n[3]
   return std::sqrt(sq) <= s.distance;
 }
 
-// Appends the record of indices `hkl` with r's intensity and sigma and component `comp`,
-// in r's layout, to `out`.
-void record(std::string& out, const reflection& r, const std::int32_t hkl[3], int comp);
-
-constexpr std::size_t record_size = 33;  // 32 columns and the line end
-// The records of one reflection at `out` (room for two): the twin record with indices `twin`
-// and then the base record, or the single record when `twin` is null. Returns the length.
-std::size_t group(char* out, const reflection& r, const std::int32_t* twin);
-
 constexpr std::string_view write_layout(layout l) { return read_layout(l); }
+constexpr std::size_t record_size = 33;  // 32 columns and the line end
+
+// Appends the record of indices `hkl` with r's intensity and sigma and component `comp`,
+// in r's layout, to `out`, by the formatted write of that layout.
+void record(std::string& out, const reflection& r, const std::int32_t hkl[3], int comp);

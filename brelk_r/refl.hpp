@@ -21,5 +21,3 @@ constexpr std::string_view read_layout(layout l) {
 // Decodes a line of at most 80 characters (missing ones are blanks). A bad character in a
 // numeric field throws the "fmt" report.
 linekind decode(std::string_view line, reflection& r);
-// The same through the formatted read alone; decode takes a shortcut for plain fields.
-linekind decode_general(std::string_view line, reflection& r);

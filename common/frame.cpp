@@ -296,8 +296,8 @@ bool open(int unit, std::string_view name, status st, bool give_back) {
   }
   if (err != 0) {
     if (give_back) return false;
-    throw failure{"open",        err == -1 ? "'new' file exists" : std::strerror(err), unit, n, "",
-                  g_last_reading};
+    std::string what = err == -1 ? "'new' file exists" : std::strerror(err);
+    throw failure{"open", what, unit, n, "", g_last_reading};
   }
   c.attach(unit, fd, n, can_write);
   return true;

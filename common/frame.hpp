@@ -5,13 +5,13 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <memory>
-#include <string>
-#include <string_view>
 
 namespace io {
 

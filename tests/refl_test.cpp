@@ -1,5 +1,5 @@
-// Reflection lines: the layout by the first point, and the shortcut for plain fields against
-// the formatted read on a large corpus of lines of every kind.
+// Reflection lines: the layout by the first point, and the canonical-line shortcut against the
+// general path on large corpora of lines of every kind.
 #include "brelk_r/refl.hpp"
 
 #include <gtest/gtest.h>
@@ -9,34 +9,6 @@
 
 #include "brelk_r/fast.hpp"
 #include "scratch.hpp"
-
-namespace {
-
-struct outcome {
-  linekind kind = linekind::wrong;
-  reflection r;
-  std::string report;
-  bool operator==(const outcome& o) const {
-    if (kind != o.kind || report != o.report) return false;
-    if (kind == linekind::wrong || !report.empty()) return true;
-    return r.h == o.r.h && r.k == o.r.k && r.l == o.r.l && r.lay == o.r.lay &&
-           std::memcmp(&r.i, &o.r.i, sizeof r.i) == 0 && std::memcmp(&r.s, &o.r.s, sizeof r.s) == 0;
-  }
-};
-
-template <class F>
-outcome run(F decoder, std::string_view line) {
-  outcome o;
-  o.report = report_of([&] { o.kind = decoder(line, o.r); });
-  return o;
-}
-
-std::ostream& operator<<(std::ostream& os, const outcome& o) {
-  return os << int(o.kind) << " " << o.r.h << " " << o.r.k << " " << o.r.l << " " << o.r.i << " "
-            << o.r.s << " " << o.report;
-}
-
-}  // namespace
 
 TEST(decode, layouts_and_the_end_of_the_data) {
   struct {
@@ -63,7 +35,62 @@ TEST(decode, layouts_and_the_end_of_the_data) {
   }
 }
 
-TEST(decode, shortcut_matches_the_formatted_read) {
+namespace {
+
+// The records of one line by the general path: the formatted read, the test, the writer.
+std::string general_records(std::string_view line, const settings& s, bool& handled) {
+  reflection r;
+  handled = false;
+  try {
+    if (decode(line, r) != linekind::reflection) return "";
+  } catch (const io::failure&) {
+    return "";  // a read error: never a line for the shortcut
+  }
+  handled = true;
+  std::int32_t n[3];
+  const std::int32_t base[3] = {r.h, r.k, r.l};
+  std::string out;
+  if (overlapped(s, r, n)) record(out, r, n, -2);
+  record(out, r, base, 1);
+  return out;
+}
+
+std::vector<settings> laws() {
+  std::vector<settings> l(3);
+  l[0].t = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  l[1].t = {{{1, 0, 0}, {0, 1, 0}, {0.5, 0, -1}}};
+  l[2].t = {{{-0.3, 1.2, 0}, {0, -1, 0.01}, {250, 0, -1}}};
+  l[2].distance_mode = true;
+  l[2].distance = 0.02;
+  l[2].o1 = {{{0.1, 0.01, 0}, {0, 0.07, 0}, {0.003, 0, 0.11}}};
+  l[2].o2 = {{{0.1, 0.01, 0.001}, {0, 0.071, 0}, {0.003, 0, 0.11}}};
+  return l;
+}
+
+struct tally {
+  std::size_t fast = 0, reflections = 0;
+};
+
+// Whenever the shortcut takes a line, it writes what the general path writes.
+testing::AssertionResult same_records(const std::string& line, tally& t) {
+  for (const settings& s : laws()) {
+    char out[2 * record_size];
+    bool twin = false, handled = false;
+    std::size_t len = fast_reflection(line, s, out, twin);
+    std::string want = general_records(line, s, handled);
+    t.reflections += handled;
+    if (len == 0) continue;
+    ++t.fast;
+    if (!handled) return testing::AssertionFailure() << "taken, not a reflection: [" << line << "]";
+    if (std::string(out, len) != want || twin != (len == 2 * record_size))
+      return testing::AssertionFailure() << "records differ: [" << line << "]";
+  }
+  return testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST(fast_reflection, hard_lines_match_the_general_path) {
   // Pieces of fields, plain and otherwise, put together at random and then spoilt here and there.
   const std::vector<std::string> ints = {"   1", "  -2",  " 123",  "9999", "-999", "   0", "  -0",
                                          "    ", "   -",  "  +3",  " 1 2", "1   ", " -1-", "  1.",
@@ -80,8 +107,8 @@ TEST(decode, shortcut_matches_the_formatted_read) {
                                         "        ", "  12E3  ", "    0.7\r"};
   std::mt19937_64 rng(2024);
   auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
-  std::size_t fast_ones = 0;
-  for (int i = 0; i < 150000; ++i) {
+  tally t;
+  for (int i = 0; i < 50000; ++i) {
     std::string line = pick(ints) + pick(ints) + pick(ints);
     line += rng() % 8 == 0 ? pick(f80) : pick(f82);
     line += pick(sig);
@@ -90,30 +117,13 @@ TEST(decode, shortcut_matches_the_formatted_read) {
     if (rng() % 6 == 0) line[rng() % line.size()] = " -0123456789.,+eEdD\r\tx"[rng() % 22];
     if (rng() % 20 == 0) line.resize(rng() % line.size());
     if (line.size() > 80) line.resize(80);
-    outcome fast = run(decode, line), general = run(decode_general, line);
-    ASSERT_EQ(fast, general) << "[" << line << "]";
-    fast_ones += fast.kind == linekind::reflection && fast.report.empty();
+    ASSERT_TRUE(same_records(line, t));
   }
-  EXPECT_GT(fast_ones, 10000u);  // the corpus does reach the decoded cases
+  EXPECT_GT(t.reflections, 10000u);  // the corpus does reach the decoded cases
+  EXPECT_GT(t.fast, 100u);           // and the shortcut
 }
 
 namespace {
-
-// The records of one line by the general path: the formatted read, the test, the writer.
-std::string general_records(std::string_view line, const settings& s, bool& handled) {
-  reflection r;
-  handled = false;
-  try {
-    if (decode_general(line, r) != linekind::reflection) return "";
-  } catch (const io::failure&) {
-    return "";  // a read error: never a line for the shortcut
-  }
-  handled = true;
-  std::int32_t n[3];
-  char out[2 * record_size];
-  bool both = overlapped(s, r, n);
-  return std::string(out, group(out, r, both ? n : nullptr));
-}
 
 // A field of width w holding v/10^d as a reflection file writes it, or spoilt in one of the
 // ways files differ from that.
@@ -152,16 +162,8 @@ std::string number_field(std::mt19937_64& rng, long v, int w, int d) {
 }  // namespace
 
 TEST(fast_reflection, writes_what_the_general_path_writes) {
-  std::vector<settings> laws(3);
-  laws[0].t = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-  laws[1].t = {{{1, 0, 0}, {0, 1, 0}, {0.5, 0, -1}}};
-  laws[2].t = {{{-0.3, 1.2, 0}, {0, -1, 0.01}, {250, 0, -1}}};
-  laws[2].distance_mode = true;
-  laws[2].distance = 0.02;
-  laws[2].o1 = {{{0.1, 0.01, 0}, {0, 0.07, 0}, {0.003, 0, 0.11}}};
-  laws[2].o2 = {{{0.1, 0.01, 0.001}, {0, 0.071, 0}, {0.003, 0, 0.11}}};
   std::mt19937_64 rng(7);
-  std::size_t fast = 0;
+  tally t;
   for (int i = 0; i < 100000; ++i) {
     std::string line;
     auto pick = [&](long lo, long hi) { return lo + long(rng() % std::uint64_t(hi - lo + 1)); };
@@ -174,17 +176,7 @@ TEST(fast_reflection, writes_what_the_general_path_writes) {
     line += number_field(rng, pick(-99999, 9999999) / long(1 + rng() % 100), 8, 2);
     if (rng() % 2) line += "   1 and more";
     if (rng() % 8 == 0) line[rng() % line.size()] = " -0123456789.,+e\r"[rng() % 17];
-    for (const settings& s : laws) {
-      char out[2 * record_size];
-      bool twin = false, handled = false;
-      std::size_t len = fast_reflection(line, s, out, twin);
-      std::string want = general_records(line, s, handled);
-      if (len == 0) continue;
-      ++fast;
-      ASSERT_TRUE(handled) << "[" << line << "]";
-      ASSERT_EQ(std::string(out, len), want) << "[" << line << "]";
-      ASSERT_EQ(twin, len == 2 * record_size);
-    }
+    ASSERT_TRUE(same_records(line, t));
   }
-  EXPECT_GT(fast, 100000u);  // most lines are canonical and take the shortcut
+  EXPECT_GT(t.fast, 100000u);  // most lines are canonical and take the shortcut
 }

@@ -223,40 +223,13 @@ TEST(fw, float_path_matches_the_general_path) {
   }
 }
 
-TEST(hot_fields, match_the_general_rules) {
-  auto general = [](float v, int d) {
-    std::string s;
-    io::put_fw_general(s, v, 8, d);
-    return s;
-  };
-  auto check = [&](float v) {
-    char got[8];
-    io::put_f82(got, v);
-    ASSERT_EQ(std::string(got, 8), general(v, 2)) << v;
-    io::put_f80(got, v);
-    ASSERT_EQ(std::string(got, 8), general(v, 0)) << v;
-  };
-  // Every cent from -9999.99 to 99999.99 with its float neighbours, and the exact binary ties.
-  for (int c = -999999; c <= 9999999; c += 41) {
-    float v = float(c / 100.0);
-    check(v);
-    check(std::nextafter(v, -1e9f));
-    check(std::nextafter(v, 1e9f));
-    check(float(c) / 8);
+TEST(hot_fields, i4_table_matches_the_iw_rule) {
+  for (int v = -1200; v <= 10200; ++v) {
+    char got[4];
+    io::put_i4(got, v);
+    ASSERT_EQ(std::string(got, 4), iw(v, 4)) << v;
   }
-  std::mt19937_64 rng(99);
-  for (int i = 0; i < 200000; ++i) {
-    auto bits = static_cast<std::uint32_t>(rng());
-    float v;
-    std::memcpy(&v, &bits, sizeof v);
-    check(v);
-  }
-  check(0.0f);
-  check(-0.0f);
-  check(std::numeric_limits<float>::infinity());
-  check(-std::numeric_limits<float>::infinity());
-  check(std::numeric_limits<float>::quiet_NaN());
-  for (int v : {-1001, -1000, -999, -1, 0, 1, 9999, 10000, 2147483647}) {
+  for (int v : {-2147483647 - 1, -1001, 10000, 2147483647}) {
     char got[4];
     io::put_i4(got, v);
     EXPECT_EQ(std::string(got, 4), iw(v, 4)) << v;

@@ -1,5 +1,6 @@
 // The fixed-field writer against an independent reference: glibc's printf of the exact value,
-// with the field rules applied to its text, for floats and doubles of any bit pattern.
+// with the field rules applied to its text, for floats and doubles of any bit pattern; the I4
+// table against the integer rule.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -37,11 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(io::fw(dv, w, d), fw_reference(dv, w, d), "Fw.d of a double", dv, w, d);
   check(io::fw(double(fv), w, d), fw_reference(double(fv), w, d), "Fw.d of a float", double(fv), w,
         d);
-  char f8[8];
-  io::put_f82(f8, fv);
-  check(std::string(f8, 8), fw_reference(double(fv), 8, 2), "F8.2 shortcut", double(fv), 8, 2);
-  io::put_f80(f8, fv);
-  check(std::string(f8, 8), fw_reference(double(fv), 8, 0), "F8.0 shortcut", double(fv), 8, 0);
   char i4[4];
   io::put_i4(i4, iv);
   std::string want = std::to_string(iv);
