@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "brelk_r/fast.hpp"
-#include "brelk_r/refl.hpp"
+#include "engine/fast.hpp"
+#include "engine/refl.hpp"
 #include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     kind = decode(line, r);
   } catch (const io::failure& f) {
-    if (f.where != "fmt" || f.unit != -1) fuzz::mismatch("report " + io::report(f));
+    if (f.op != "fmt" || f.unit != -1) fuzz::mismatch("report " + io::report(f));
     read_error = true;
   }
 
