@@ -11,7 +11,8 @@ chmod 755 "$work"
 
 # As root, the checks run as nobody: root would install what is missing.
 as_user=()
-[ "$(id -u)" -ne 0 ] || as_user=("$(command -v setpriv)" --reuid=nobody --regid=nogroup --clear-groups --)
+[ "$(id -u)" -ne 0 ] ||
+  as_user=("$(command -v setpriv)" --reuid=nobody --regid=nogroup --clear-groups --)
 
 # A copy that nobody can read, wherever the clone is.
 cp "$src/scripts/deps.sh" "$work/deps.sh"
@@ -19,7 +20,9 @@ chmod 644 "$work/deps.sh"
 
 # A PATH with the tools that deps.sh itself uses and none of the build tools.
 mkdir "$work/bin"
-for tool in bash awk tr sort grep id dpkg-query; do ln -s "$(command -v $tool)" "$work/bin/$tool"; done
+for tool in bash awk tr sort grep id dpkg-query; do
+  ln -s "$(command -v $tool)" "$work/bin/$tool"
+done
 
 fail() { echo "deps.sh: $*" >&2; exit 1; }
 # expect STATUS STDERR JOB...: runs deps.sh for the jobs without the build tools.
