@@ -7,10 +7,11 @@
 # The outputs of an earlier run in DIR are replaced; nothing else there is touched.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
+root=
+[ ! -f "$here/../CMakePresets.json" ] || root=$(cd "$here/.." && pwd)
 if [ -n "${TWIN_BIN:-}" ]; then
   bin=$(cd "$TWIN_BIN" && pwd)/
-elif [ -f "$here/../CMakePresets.json" ]; then
-  root=$(cd "$here/.." && pwd)
+elif [ -n "$root" ]; then
   "$root"/scripts/deps.sh build
   echo "Building dorvane and brelk_r in build/release/bin"
   (cd "$root" && cmake --preset release -DTWIN_TESTS=OFF > /dev/null &&
@@ -23,7 +24,7 @@ else
 fi
 if [ $# -ge 1 ]; then
   out=$1
-elif [ -n "${root:-}" ]; then
+elif [ -n "$root" ]; then
   out=$here/output
 else
   echo "usage: $0 DIR   (the folder to run the example in; it is created if need be)" >&2
