@@ -63,10 +63,6 @@ void block_signals() {
   sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
-struct interrupted {
-  int sig;
-};
-
 std::string_view rtrim(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;
@@ -450,11 +446,15 @@ int end_interrupted(int sig) {
 
 }  // namespace
 
-int run(void (*driver)()) {
+void start() {
   setup_signals();
   chan(term_in).attach(term_in, 0, "", false);
   chan(term_out).attach(term_out, 1, "", true);
   chan(term_out).line_flush = isatty(1) != 0;
+}
+
+int run(void (*driver)()) {
+  start();
   try {
     driver();
     return finish(stop_request{});

@@ -137,9 +137,12 @@ void rdfmt(std::string_view text, std::string_view layout, std::initializer_list
       std::size_t bad = it.kind == item::integer ? read_int(f, i) : read_real(f, it.decimals, x);
       if (it.kind == item::integer) x = i;
       store(*t, x, i);
-      if (bad != std::string_view::npos)
-        throw failure::of_text("fmt", "read unexpected character", layout,
-                               static_cast<int>(start + bad + 1));
+      if (bad != std::string_view::npos) {
+        failure f = failure::of_text("fmt", "read unexpected character", layout,
+                                     static_cast<int>(start + bad + 1));
+        f.text = text;
+        throw f;
+      }
     }
   }
   if (walk.error() != layout_error::none) throw std::logic_error("malformed read layout");
