@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the worked example: dorvane on the two orientation matrices, then brelk_r in both modes.
 # usage: run-example.sh [DIR]
-# In the source tree it first builds the two programs (release preset, tests off) and writes
+# In the source tree it first builds the two programs alone (release preset; no tests, no
+# twinpair, so that neither GoogleTest nor twinpair's libraries are needed) and writes
 # into DIR, by default examples/output. Installed with the package, it runs dorvane and brelk_r
 # from the PATH and needs DIR. With TWIN_BIN set it runs the programs of that folder instead.
 # The outputs of an earlier run in DIR are replaced; nothing else there is touched.
@@ -14,7 +15,7 @@ if [ -n "${TWIN_BIN:-}" ]; then
 elif [ -n "$root" ]; then
   "$root"/scripts/deps.sh build
   echo "Building dorvane and brelk_r in build/release/bin"
-  (cd "$root" && cmake --preset release -DTWIN_TESTS=OFF > /dev/null &&
+  (cd "$root" && cmake --preset release -DTWIN_TESTS=OFF -DTWIN_TWINPAIR=OFF > /dev/null &&
     cmake --build --preset release --target dorvane brelk_r > /dev/null)
   bin=$root/build/release/bin/
 else
