@@ -66,14 +66,18 @@ command add_twin(CLI::App& top) {
             out.open(out_unit);
             long long wrong = 0;
             const std::string& name = o->reflections;
-            counts n = reflection_loop(in_unit, out_unit, s,
-                                       [&](std::string_view line, long long number) {
-                                         ++wrong;
-                                         io::errline("twinpair: " + name + ":" +
-                                                     std::to_string(number) +
-                                                     ": wrong reflection format: " +
-                                                     std::string(line));
-                                       });
+            auto wrong_line = [&](std::string_view line, long long number) {
+              ++wrong;
+              io::errline("twinpair: " + name + ":" + std::to_string(number) +
+                          ": wrong reflection format: " + std::string(line));
+            };
+            counts n;
+            try {
+              n = reflection_loop(in_unit, out_unit, s, wrong_line);
+            } catch (io::failure& f) {
+              if (f.unit < 0) f.name = name;  // a reflection line of the file
+              throw;
+            }
             io::close_keep(in_unit);
             out.commit();
             say(std::to_string(n.read) + " reflections read from " + name +
