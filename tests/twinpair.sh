@@ -185,5 +185,14 @@ for c in "" law twin check; do
     < <("$bin"/twinpair $c --help)
 done
 
+# The completion offers the subcommands and each one's options.
+complete_word() {  # WORDS...: what completing the last word offers
+  bash -c 'source "$0"; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _twinpair
+    echo "${COMPREPLY[*]}"' "$src/completion/twinpair" "$@"
+}
+check test "$(complete_word twinpair tw)" = twin
+check test "$(complete_word twinpair twin thpp.hkl --dis)" = --distance
+check test "$(complete_word twinpair law --js)" = --json
+
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]
