@@ -16,28 +16,38 @@ set(TWIN_DEB_VERSION ${PROJECT_VERSION}-${TWIN_DEB_RELEASE})
 set(twin_pkg ${CMAKE_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${twin_pkg})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.Debian.in ${twin_pkg}/changelog.Debian @ONLY)
-set(twin_gzipped)
-foreach(f ${CMAKE_SOURCE_DIR}/man/dorvane.1 ${CMAKE_SOURCE_DIR}/man/brelk_r.1
-          ${twin_pkg}/changelog.Debian)
+set(twin_programs dorvane brelk_r)
+if(TWIN_TWINPAIR)
+  list(APPEND twin_programs twinpair)
+endif()
+set(twin_pages)
+foreach(p ${twin_programs})
+  list(APPEND twin_pages ${CMAKE_SOURCE_DIR}/man/${p}.1)
+endforeach()
+foreach(f ${twin_pages} ${twin_pkg}/changelog.Debian)
   get_filename_component(name ${f} NAME)
   execute_process(COMMAND gzip -9n -c ${f} OUTPUT_FILE ${twin_pkg}/${name}.gz
                   COMMAND_ERROR_IS_FATAL ANY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${f})
 endforeach()
 
-install(TARGETS dorvane brelk_r RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${twin_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install (cmake --install --strip, and the package) also drops the compiler's
 # .comment and the .note section, as Debian's dh_strip does.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(p dorvane brelk_r)
+    foreach(p ${twin_programs})
       execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${p}\"
         COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
   endif()")
-install(FILES ${twin_pkg}/dorvane.1.gz ${twin_pkg}/brelk_r.1.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+foreach(p ${twin_programs})
+  install(FILES ${twin_pkg}/${p}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+if(TWIN_TWINPAIR)
+  install(FILES completion/twinpair DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${twin_pkg}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/README.md examples/domain1.dat examples/domain2.dat examples/thpp.hkl
@@ -55,7 +65,8 @@ orientation matrices of its two domains: their cell parameters, the twin matrix
 and the coordinate twin matrix. brelk_r turns a reflection file of the first
 domain into a twinned reflection file, with the overlapping reflections as twin
 and base records, by perfect overlap of the indices or by the distance of the
-reciprocal-lattice points.")
+reciprocal-lattice points. twinpair does both jobs from the command line, with
+arguments instead of answers, and describes the twin law.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${TWIN_DEB_RELEASE})

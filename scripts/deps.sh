@@ -13,8 +13,8 @@ build,test,package,ci  cmake               cmake
 build,test,package,ci  make                make
 build,test,package,ci  g++                 g++
 test,ci                libgtest-dev        /usr/include/gtest/gtest.h
-test,ci                libcli11-dev        /usr/include/CLI/CLI.hpp
-test,ci                nlohmann-json3-dev  /usr/include/nlohmann/json.hpp
+test,package,ci        libcli11-dev        /usr/include/CLI/CLI.hpp
+test,package,ci        nlohmann-json3-dev  /usr/include/nlohmann/json.hpp
 package,ci             lintian             lintian
 ci                     man-db              man
 ci                     groff-base          groff
