@@ -46,7 +46,8 @@ foreach(p ${twin_programs})
   install(FILES ${twin_pkg}/${p}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 if(TWIN_TWINPAIR)
-  install(FILES completion/twinpair DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  install(FILES completion/twinpair
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${twin_pkg}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
