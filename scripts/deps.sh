@@ -18,7 +18,7 @@ test,package,ci        nlohmann-json3-dev  /usr/include/nlohmann/json.hpp
 package,ci             lintian             lintian
 ci                     man-db              man
 ci                     groff-base          groff
-ci                     python3             python3
+test,ci                python3             python3
 ci                     clang-14            clang++-14
 ci                     libclang-rt-14-dev  -
 ci                     clang-tidy-14       clang-tidy-14
