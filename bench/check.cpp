@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "brelk_r/flow.hpp"
+#include "engine/loop.hpp"
 #include "common/frame.hpp"
 #include "common/matfile.hpp"
 #include "common/write.hpp"
@@ -26,7 +26,7 @@ void check() {
   }
   io::open(7, argv_[1], io::status::old);
   io::open(8, argv_[3], io::status::unknown);
-  counts n = reflection_loop(7, 8, s, false);
+  counts n = reflection_loop(7, 8, s, [](std::string_view, long long) {}, false);
   io::wrtrec(io::term_out, "(I22)", {n.read});
   io::wrtrec(io::term_out, "(I22)", {n.additional});
 }

@@ -1,16 +1,17 @@
-// The generator driver: dialogue, twin law, reflection loop, summary.
+// The generator dialogue: file questions, overlap mode, twin law, the loop, the summary.
 #include "brelk_r/flow.hpp"
 
 #include <sys/stat.h>
 
 #include <string>
 
-#include "brelk_r/fast.hpp"
 #include "common/files.hpp"
 #include "common/frame.hpp"
 #include "common/matfile.hpp"
 #include "common/read.hpp"
 #include "common/write.hpp"
+#include "engine/listing.hpp"
+#include "engine/loop.hpp"
 
 using namespace io;
 
@@ -28,7 +29,7 @@ void refuse_same_file(std::string_view out) {
   struct stat b {};
   if (fstat(chan(in_unit).fd, &a) == 0 && name.find('\0') == std::string::npos &&
       stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
-    throw failure{"open", "output file is the input reflection file", out_unit, name, "", true};
+    throw failure::of_open(out_unit, name, "output file is the input reflection file", true);
 }
 
 double ask_distance() {
@@ -36,12 +37,7 @@ double ask_distance() {
   wrtrec(term_out, "('  Enter distance [A^-1] below which overlap should')", {});
   prompt(term_out, "  be assumed. Default is 0.01 [A^-1]: ");
   std::string a = rdline(term_in, 80);
-  double d = double(0.01f);
-  if (!blank(a)) {
-    bool set = false;
-    rdlist(a, &d, &set, 1);
-    if (!set) throw failure{"invalid number", "incomprehensible list input", -1, "", "", true};
-  }
+  double d = blank(a) ? double(0.01f) : rdnumber(a);
   wrtrec(term_out, "('  Reflections are treated as overlapping when')", {});
   wrtrec(term_out, "('  the distance between them is less than',F8.5,' A^-1.')", {d});
   wrtext(term_out, {});
@@ -60,76 +56,10 @@ void echo_twin_law(const mat3d& t) {
   wrtext(term_out, {" The reflections of the second component are"});
   wrtext(term_out, {" generated according to the following equations:"});
   wrtext(term_out, {});
-  constexpr std::string_view eq[3] = {
-      "('  h(twin) =  (',F6.3,' * h)  +  (',F6.3,' * k)  +  (',F6.3,' * l)')",
-      "('  k(twin) =  (',F6.3,' * h)  +  (',F6.3,' * k)  +  (',F6.3,' * l)')",
-      "('  l(twin) =  (',F6.3,' * h)  +  (',F6.3,' * k)  +  (',F6.3,' * l)')"};
-  for (int r = 0; r < 3; ++r) wrtrec(term_out, eq[r], {t[r][0], t[r][1], t[r][2]});
+  for (int r = 0; r < 3; ++r) wrtrec(term_out, index_equations[r], {t[r][0], t[r][1], t[r][2]});
 }
 
 }  // namespace
-
-namespace {
-
-enum class outcome { end, single, group };  // what one line gave
-
-// One line by the general path: the formatted read, the test, the formatted write. Kept out
-// of the loop, which it would otherwise crowd.
-[[gnu::noinline]] outcome general_line(std::string_view line, const settings& s, int out,
-                                       std::string& recs) {
-  reflection r;
-  linekind kind = decode(line, r);
-  if (kind == linekind::end) return outcome::end;
-  if (kind == linekind::wrong) {
-    recs.assign(line);
-    recs.resize(80, ' ');
-    wrtext(term_out, {" WRONG REFLECTION FORMAT : "});
-    wrtext(term_out, {recs});
-    return outcome::single;  // counted as read, nothing written
-  }
-  std::int32_t twin[3];
-  const std::int32_t base[3] = {r.h, r.k, r.l};
-  bool both = overlapped(s, r, twin);
-  channel& dst = chan(out);
-  note_transfer(false);
-  if (!dst.writable)
-    throw failure{
-        "write start", "can't write file", out, dst.name, std::string(write_layout(r.lay)), false};
-  // A group is built whole before it goes to the buffer, so no interrupt parts a twin record
-  // from its base record.
-  recs.clear();
-  if (both) record(recs, r, twin, -2);
-  record(recs, r, base, 1);
-  dst.put(recs);
-  return both ? outcome::group : outcome::single;
-}
-
-}  // namespace
-
-counts reflection_loop(int in, int out, const settings& s, bool shortcuts) {
-  counts n;
-  channel& src = chan(in);
-  channel& dst = chan(out);
-  std::string_view line;
-  std::string recs;  // kept across lines: the general path allocates once
-  while (!src.eof && src.rdraw(80, line)) {
-    if (shortcuts && dst.writable) {
-      bool twin = false;
-      std::size_t len = fast_reflection(line, s, dst.room(2 * record_size), twin);
-      if (len > 0) {
-        dst.commit(len);
-        ++n.read;
-        n.additional += twin ? 1 : 0;
-        continue;
-      }
-    }
-    outcome o = general_line(line, s, out, recs);
-    if (o == outcome::end) break;
-    ++n.read;
-    n.additional += o == outcome::group ? 1 : 0;
-  }
-  return n;
-}
 
 void brelk() {
   wrtext(term_out, {});
@@ -173,7 +103,13 @@ void brelk() {
   readmat(twin_unit, tn, s.t);
   echo_twin_law(s.t);
 
-  counts n = reflection_loop(in_unit, out_unit, s);
+  std::string shown;
+  counts n = reflection_loop(in_unit, out_unit, s, [&shown](std::string_view line, long long) {
+    shown.assign(line);
+    shown.resize(80, ' ');
+    wrtext(term_out, {" WRONG REFLECTION FORMAT : "});
+    wrtext(term_out, {shown});
+  });
   close_keep(in_unit);
   close_keep(out_unit);
 

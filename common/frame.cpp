@@ -97,13 +97,33 @@ bool is_regular(int fd) {
 }
 
 failure write_failure(const channel& c, int err) {
-  return failure{"write", std::strerror(err), c.unit, c.name, "", false};
+  return failure::of_write(c, "write", std::strerror(err));
 }
 
 }  // namespace
 
+failure failure::of_read(const channel& c, std::string op, std::string what,
+                         std::string_view layout) {
+  return {std::move(op), std::move(what), c.unit, c.name, std::string(layout), true};
+}
+
+failure failure::of_write(const channel& c, std::string op, std::string what,
+                          std::string_view layout) {
+  return {std::move(op), std::move(what), c.unit, c.name, std::string(layout), false};
+}
+
+failure failure::of_text(std::string op, std::string what, std::string_view layout, int column) {
+  failure f{std::move(op), std::move(what), -1, "", std::string(layout), true};
+  f.column = column;
+  return f;
+}
+
+failure failure::of_open(int unit, std::string name, std::string what, bool reading) {
+  return {"open", std::move(what), unit, std::move(name), "", reading};
+}
+
 std::string report(const failure& f) {
-  std::string r = f.where + ": " + f.what + "\n";
+  std::string r = f.op + ": " + f.what + "\n";
   if (f.unit < 0) {
     r += "apparent state: internal I/O\n";
   } else {
@@ -297,7 +317,7 @@ bool open(int unit, std::string_view name, status st, bool give_back) {
   if (err != 0) {
     if (give_back) return false;
     std::string what = err == -1 ? "'new' file exists" : std::strerror(err);
-    throw failure{"open", what, unit, n, "", g_last_reading};
+    throw failure::of_open(unit, n, what, g_last_reading);
   }
   c.attach(unit, fd, n, can_write);
   return true;

@@ -22,14 +22,30 @@ void poll();
 constexpr int term_in = 5;
 constexpr int term_out = 6;
 
-// A run-time error: thrown by the record layer, reported once by run().
+class channel;
+
+// A run-time error: thrown by the record layer and the engine, reported once by the program
+// that runs them. Built by the named constructors below, one for each kind of transfer.
 struct failure {
-  std::string where;
-  std::string what;
+  std::string op;      // what failed, the report's first words: "open", "write", "fmt", "list in"
+  std::string what;    // why, in the report's words: "end of file", a system message
   int unit = -1;       // -1: a text field was being read (internal I/O)
   std::string name;    // empty for the terminal
   std::string layout;  // empty: no read or write with a layout of its own was in progress
   bool reading = true;
+  // Where the fault stands, each from 1, 0 when unknown: the character of a text field, and the
+  // line of the file. The run-time report does not show them.
+  int column = 0;
+  long long line = 0;
+
+  static failure of_read(const channel& c, std::string op, std::string what,
+                         std::string_view layout);
+  static failure of_write(const channel& c, std::string op, std::string what,
+                          std::string_view layout = {});
+  static failure of_text(std::string op, std::string what, std::string_view layout = {},
+                         int column = 0);
+  // `reading`: the direction of the last transfer before the opening.
+  static failure of_open(int unit, std::string name, std::string what, bool reading);
 };
 
 // The report lines, each ended by a line feed.

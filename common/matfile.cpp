@@ -18,7 +18,7 @@ void read3(int unit, std::string_view name, mat3<T>& m) {
     rdlist(unit, v, set, 3);
     // A null value or a slash would leave an element undefined: the file is refused.
     for (bool s : set)
-      if (!s) throw failure{"list in", "matrix element missing", unit, chan(unit).name, "list io"};
+      if (!s) throw failure::of_read(chan(unit), "list in", "matrix element missing", "list io");
     for (int c = 0; c < 3; ++c) row[c] = static_cast<T>(v[c]);
   }
   close_keep(unit);
@@ -31,8 +31,8 @@ void readmat(int unit, std::string_view name, mat3d& m) { read3(unit, name, m); 
 
 void wrtwin(int twin_unit, int list_unit, const mat3f& t) {
   for (const auto& row : t) {
-    wrtrec(twin_unit, "(3F20.9)", {row[0], row[1], row[2]});
-    wrtrec(list_unit, "(3F20.9)", {row[0], row[1], row[2]});
+    if (twin_unit >= 0) wrtrec(twin_unit, "(3F20.9)", {row[0], row[1], row[2]});
+    if (list_unit >= 0) wrtrec(list_unit, "(3F20.9)", {row[0], row[1], row[2]});
   }
 }
 

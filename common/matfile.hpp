@@ -15,7 +15,8 @@ using mat3d = mat3<double>;
 void readmat(int unit, std::string_view name, mat3f& m);
 void readmat(int unit, std::string_view name, mat3d& m);
 
-// Row r of T to the twin-matrix file, then the same record to the listing, r = 1, 2, 3.
+// Row r of T to the twin-matrix file, then the same record to the listing, r = 1, 2, 3; a unit
+// of -1 is left out.
 void wrtwin(int twin_unit, int list_unit, const mat3f& t);
 
 }  // namespace io

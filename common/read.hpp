@@ -36,5 +36,8 @@ void rdfmt(std::string_view text, std::string_view layout, std::initializer_list
 // value i was given; a null value or a slash leaves it unset and `v[i]` unchanged.
 void rdlist(int unit, double* v, bool* set, int n);
 void rdlist(std::string_view text, double* v, bool* set, int n);
+// One number from a text field that must hold one: a null value or a slash is a value without
+// digits, like any other.
+double rdnumber(std::string_view text);
 
 }  // namespace io

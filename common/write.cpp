@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "common/frame.hpp"
+#include "common/layout.hpp"
 
 namespace io {
 
@@ -22,12 +23,6 @@ void right(std::string& out, std::string_view t, int w) {
   if (static_cast<int>(t.size()) > w) return pad(out, w, '*');
   pad(out, w - static_cast<int>(t.size()));
   out.append(t);
-}
-
-int number(std::string_view s, std::size_t& p) {
-  int n = 0;
-  while (p < s.size() && s[p] >= '0' && s[p] <= '9') n = n * 10 + (s[p++] - '0');
-  return n;
 }
 
 // The Iw rule into exactly w characters at `dst`.
@@ -48,38 +43,6 @@ void iw_into(char* dst, long long v, int w) {
 
 }  // namespace
 
-bool fw_float(char* dst, float v, int w, int d) {
-  constexpr double scale[10] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-  if (d < 0 || d > 9 || w < 1 || w > 40) return false;
-  // A float has 24 significant bits and 10^d = 5^d·2^d with 5^9 < 2^21, so the product is
-  // exact; rounding it to an integer, ties to even, gives the correctly rounded digits.
-  double x = std::fabs(double(v)) * scale[d];
-  if (!(x < 1e15)) return false;
-  // Below 2^52, adding and taking away 2^52 rounds to an integer with ties to even.
-  auto m = static_cast<std::uint64_t>((x + 0x1p52) - 0x1p52);
-  bool neg = v < 0 && m != 0;
-  char digits[24];  // least significant first, at least one before the point
-  int n = 0;
-  do {
-    digits[n++] = char('0' + m % 10);
-    m /= 10;
-  } while (m > 0 || n <= d);
-  int len = n + 1 + (neg ? 1 : 0);
-  bool drop_zero = false;  // a text one column too wide loses its leading 0
-  if (len > w) {
-    if (n != d + 1 || digits[d] != '0' || len != w + 1)
-      return static_cast<void>(std::memset(dst, '*', std::size_t(w))), true;
-    drop_zero = true;
-  }
-  std::memset(dst, ' ', std::size_t(w));
-  char* p = dst + w;
-  for (int i = 0; i < d; ++i) *--p = digits[i];
-  *--p = '.';
-  for (int i = d; i < n - (drop_zero ? 1 : 0); ++i) *--p = digits[i];
-  if (neg) *--p = '-';
-  return true;
-}
-
 void put_iw(std::string& out, long long v, int w) {
   char buf[64];
   if (w > 64) {
@@ -90,7 +53,7 @@ void put_iw(std::string& out, long long v, int w) {
   out.append(buf, std::size_t(w));
 }
 
-void put_fw_general(std::string& out, double v, int w, int d) {
+void put_fw(std::string& out, double v, int w, int d) {
   if (std::isnan(v)) return right(out, "NaN", w);
   if (std::isinf(v)) {
     if (v > 0) return right(out, w >= 8 ? "Infinity" : "Inf", w);
@@ -118,16 +81,6 @@ void put_fw_general(std::string& out, double v, int w, int d) {
   out.append(t);
 }
 
-void put_fw(std::string& out, double v, int w, int d) {
-  char buf[40];
-  if (std::fabs(v) <= double(std::numeric_limits<float>::max()) && double(float(v)) == v &&
-      fw_float(buf, float(v), w, d)) {
-    out.append(buf, std::size_t(w));
-    return;
-  }
-  put_fw_general(out, v, w, d);
-}
-
 std::string iw(long long v, int w) {
   std::string s;
   put_iw(s, v, w);
@@ -141,7 +94,6 @@ std::string fw(double v, int w, int d) {
 }
 
 bool fmtrec(std::string& out, std::string_view layout, std::initializer_list<value> vals) {
-  out.clear();
   const value* next = vals.begin();
   auto take = [&](value::kind k) -> const value& {
     if (next == vals.end() || next->k != k) throw std::logic_error("layout and values differ");
@@ -149,64 +101,48 @@ bool fmtrec(std::string& out, std::string_view layout, std::initializer_list<val
   };
   bool line_end = true;
   int blanks = 0;  // from nX, written once something follows on the line
-  std::size_t p = 0;
-  if (p < layout.size() && layout[p] == '(') ++p;
-  while (p < layout.size() && layout[p] != ')') {
-    char c = layout[p];
-    if (c == ',' || c == ' ') {
-      ++p;
+  layout_walk walk(layout);
+  item it;
+  while (walk.next(it)) {
+    if (it.kind == item::blanks) {
+      blanks += it.count;
       continue;
     }
-    if (c == '$') {
+    if (it.kind == item::dollar) {
       line_end = false;
-      ++p;
       continue;
     }
-    if (c == '\'') {
-      pad(out, blanks);
+    if (it.kind == item::slash) {
+      out.push_back('\n');
       blanks = 0;
-      for (++p; p < layout.size(); ++p) {
-        if (layout[p] == '\'') {
-          if (p + 1 < layout.size() && layout[p + 1] == '\'') {
-            out.push_back('\'');
-            ++p;
-            continue;
-          }
-          ++p;
-          break;
-        }
-        out.push_back(layout[p]);
+      continue;
+    }
+    pad(out, blanks);
+    blanks = 0;
+    if (it.kind == item::quoted) {
+      // A doubled quote inside the text stands for one.
+      for (std::size_t p = 0; p < it.literal.size(); ++p) {
+        out.push_back(it.literal[p]);
+        if (it.literal[p] == '\'') ++p;
       }
       continue;
     }
-    bool counted = c >= '0' && c <= '9';
-    int count = counted ? number(layout, p) : 1;
-    char d = p < layout.size() ? layout[p++] : ')';
-    if (d == 'X') {
-      blanks += count;
-      continue;
-    }
-    int w = number(layout, p);
-    int dec = 0;
-    if (d == 'F' && p < layout.size() && layout[p] == '.') dec = number(layout, ++p);
-    for (int k = 0; k < count; ++k) {
-      pad(out, blanks);
-      blanks = 0;
-      switch (d) {
-        case 'I':
-          put_iw(out, take(value::integer).i, w);
+    for (int k = 0; k < it.count; ++k) {
+      switch (it.kind) {
+        case item::integer:
+          put_iw(out, take(value::integer).i, it.width);
           break;
-        case 'F':
-          put_fw(out, take(value::real).r, w, dec);
-          break;
-        case 'A':
-          out.append(take(value::text).s);
+        case item::real:
+          put_fw(out, take(value::real).r, it.width, it.decimals);
           break;
         default:
-          throw std::logic_error("unknown field in layout");
+          out.append(take(value::text).s);
+          break;
       }
     }
   }
+  if (walk.error() != layout_error::none) throw std::logic_error("malformed layout");
+  if (next != vals.end()) throw std::logic_error("layout and values differ");
   if (line_end) out.push_back('\n');
   return line_end;
 }
@@ -214,15 +150,15 @@ bool fmtrec(std::string& out, std::string_view layout, std::initializer_list<val
 void fmtext(std::string& out, std::initializer_list<std::string_view> items) {
   out.clear();
   std::size_t start = 0;  // where the line under construction begins in `out`
-  for (std::string_view item : items) {
+  for (std::string_view t : items) {
     std::size_t len = out.size() - start;
-    if (len > 0 && len + item.size() >= 80) {
+    if (len > 0 && len + t.size() >= 80) {
       out.push_back('\n');
       start = out.size();
       len = 0;
     }
     if (len == 0) out.push_back(' ');
-    out.append(item);
+    out.append(t);
   }
   out.push_back('\n');
 }
@@ -230,20 +166,19 @@ void fmtext(std::string& out, std::initializer_list<std::string_view> items) {
 void emit(int unit, std::string_view bytes, std::string_view layout, bool flush_now) {
   channel& c = chan(unit);
   note_transfer(false);
-  if (!c.writable)
-    throw failure{"write start", "can't write file", unit, c.name, std::string(layout), false};
+  if (!c.writable) throw failure::of_write(c, "write start", "can't write file", layout);
   c.put(bytes);
   if (flush_now || c.line_flush) c.flush();
 }
 
 void wrtrec(int unit, std::string_view layout, std::initializer_list<value> vals) {
-  static std::string line;
+  std::string line;
   bool line_end = fmtrec(line, layout, vals);
   emit(unit, line, layout, !line_end);
 }
 
 void wrtext(int unit, std::initializer_list<std::string_view> items) {
-  static std::string lines;
+  std::string lines;
   fmtext(lines, items);
   emit(unit, lines, "list io");
 }

@@ -11,13 +11,6 @@ namespace io {
 void put_iw(std::string& out, long long v, int w);
 void put_fw(std::string& out, double v, int w, int d);
 std::string iw(long long v, int w);
-
-// The Fw.d rule for a single-precision value by integer arithmetic: writes exactly w
-// characters to `dst`, or nothing and returns false when |v|·10^d is too large (or not a
-// number) for that, or d > 9. put_fw uses it where it can.
-bool fw_float(char* dst, float v, int w, int d);
-// The rule through exact decimal conversion, for any double; put_fw picks the faster one.
-void put_fw_general(std::string& out, double v, int w, int d);
 std::string fw(double v, int w, int d);
 
 // One value of a formatted record. A float converts to double exactly, so one field rule
@@ -36,8 +29,9 @@ struct value {
   value(const std::string& v) : k(text), s(v) {}
 };
 
-// Builds the record of `layout`, e.g. "(1X,3F20.9)", into `out` (cleared first). Returns false
-// when the layout holds $, that is when no line end follows the record.
+// Appends the record of `layout`, e.g. "(1X,3F20.9)", to `out`. Returns false when the layout
+// holds $, that is when no line end follows the record. A malformed layout, or values that do
+// not fit it, are faults of the program: std::logic_error.
 bool fmtrec(std::string& out, std::string_view layout, std::initializer_list<value> vals);
 
 // Builds the lines of a text write, each with its line end.

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "dorvane/cellpar.hpp"
-#include "dorvane/matrix.hpp"
+#include "engine/cellpar.hpp"
+#include "engine/matrix.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Twin indices, the two overlap tests and the twinned records.
-#include "brelk_r/overlap.hpp"
+#include "engine/overlap.hpp"
 
 #include <gtest/gtest.h>
 

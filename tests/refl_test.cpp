@@ -1,13 +1,13 @@
 // Reflection lines: the layout by the first point, and the canonical-line shortcut against the
 // general path on large corpora of lines of every kind.
-#include "brelk_r/refl.hpp"
+#include "engine/refl.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 
-#include "brelk_r/fast.hpp"
+#include "engine/fast.hpp"
 #include "scratch.hpp"
 
 TEST(decode, layouts_and_the_end_of_the_data) {

@@ -9,7 +9,7 @@
 #include <limits>
 #include <random>
 
-#include "common/fields.hpp"
+#include "engine/fields.hpp"
 #include "fw_reference.hpp"
 
 using io::fw;
@@ -201,7 +201,7 @@ TEST(fmtext, wrapping_at_80_columns) {
   }
 }
 
-TEST(fw, float_path_matches_the_general_path) {
+TEST(fw, floats_of_any_width_match_the_exact_reference) {
   std::mt19937_64 rng(4242);
   std::uniform_real_distribution<float> expo(-10, 16);
   for (int i = 0; i < 300000; ++i) {
@@ -214,12 +214,7 @@ TEST(fw, float_path_matches_the_general_path) {
       if (i % 3 == 2) v = std::nearbyint(v * 100) / 100;  // many ties and near-ties
     }
     int w = 1 + int(rng() % 20), d = int(rng() % 10);
-    char buf[40];
-    std::string general;
-    io::put_fw_general(general, v, w, d);
-    if (io::fw_float(buf, v, w, d)) {
-      ASSERT_EQ(std::string(buf, std::size_t(w)), general) << v << " F" << w << "." << d;
-    }
+    ASSERT_EQ(fw(v, w, d), fw_reference(v, w, d)) << v << " F" << w << "." << d;
   }
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "../fw_reference.hpp"
-#include "common/fields.hpp"
+#include "engine/fields.hpp"
 #include "common/write.hpp"
 #include "fuzz_support.hpp"
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "brelk_r/fast.hpp"
-#include "brelk_r/refl.hpp"
+#include "engine/fast.hpp"
+#include "engine/refl.hpp"
 #include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,5 +1,5 @@
 // The listing file: 59 lines in five sections.
-#include "dorvane/listing.hpp"
+#include "engine/listing.hpp"
 
 #include "common/write.hpp"
 
@@ -55,11 +55,7 @@ void list_twin_heading(int unit) {
 
 void list_twin_equations(int unit, const io::mat3f& t) {
   wrtext(unit, {});
-  constexpr std::string_view eq[3] = {
-      "('  h(twin) =  (',F6.3,' * h)  +  (',F6.3,' * k)  +  (',F6.3,' * l)')",
-      "('  k(twin) =  (',F6.3,' * h)  +  (',F6.3,' * k)  +  (',F6.3,' * l)')",
-      "('  l(twin) =  (',F6.3,' * h)  +  (',F6.3,' * k)  +  (',F6.3,' * l)')"};
-  for (int r = 0; r < 3; ++r) wrtrec(unit, eq[r], {t[r][0], t[r][1], t[r][2]});
+  for (int r = 0; r < 3; ++r) wrtrec(unit, index_equations[r], {t[r][0], t[r][1], t[r][2]});
 }
 
 void list_coordinates(int unit, const io::mat3f& tc) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "brelk_r/refl.hpp"
+#include "engine/refl.hpp"
 #include "common/matfile.hpp"
 
 struct settings {

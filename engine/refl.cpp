@@ -1,5 +1,5 @@
 // Reflection lines.
-#include "brelk_r/refl.hpp"
+#include "engine/refl.hpp"
 
 #include "common/read.hpp"
 

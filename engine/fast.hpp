@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "brelk_r/overlap.hpp"
+#include "engine/overlap.hpp"
 
 // Handles one line when it is a reflection in canonical form: writes its records to `out`
 // (room for two) and returns their length, setting `twin` when a twin record was written.

@@ -1,8 +1,16 @@
 // The listing file, written section by section as the results are computed.
 #pragma once
 
+#include <string_view>
+
 #include "common/matfile.hpp"
-#include "dorvane/cellpar.hpp"
+#include "engine/cellpar.hpp"
+
+// T as three equations of the twin indices, in the listing and in the echo of the law.
+inline constexpr std::string_view index_equations[3] = {
+    "('  h(twin) =  (',F6.3,' * h)  +  (',F6.3,' * k)  +  (',F6.3,' * l)')",
+    "('  k(twin) =  (',F6.3,' * h)  +  (',F6.3,' * k)  +  (',F6.3,' * l)')",
+    "('  l(twin) =  (',F6.3,' * h)  +  (',F6.3,' * k)  +  (',F6.3,' * l)')"};
 
 void list_matrices(int unit, const io::mat3f& o1, const io::mat3f& o2);
 void list_tensors(int unit, const io::mat3f& g1, const io::mat3f& g2);

@@ -1,10 +1,10 @@
 // The canonical-line shortcut of the reflection loop.
-#include "brelk_r/fast.hpp"
+#include "engine/fast.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-#include "common/fields.hpp"
+#include "engine/fields.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -1,6 +1,6 @@
 // Cell parameters. Each named quantity is rounded to float as it is formed; the argument of
 // every square root, arc cosine, cosine and sine is formed in double without rounding.
-#include "dorvane/cellpar.hpp"
+#include "engine/cellpar.hpp"
 
 #include <cmath>
 

@@ -1,10 +1,8 @@
 // Small matrix algebra in single precision.
-#include "dorvane/matrix.hpp"
+#include "engine/matrix.hpp"
 
 #include <cmath>
 #include <utility>
-
-#include "common/frame.hpp"
 
 namespace {
 
@@ -23,7 +21,7 @@ void matmult(const float* a, const float* b, float* c, int n) {
     }
 }
 
-void ludcmp(float* a, int n, int ld, int* pivots, float& parity) {
+void ludcmp(float* a, int n, int ld, int* pivots, float& parity, singular_hook on_zero_row) {
   auto at = [a, ld](int r, int c) -> float& { return a[r * ld + c]; };
   float scale[100];
   parity = 1.0f;
@@ -33,7 +31,7 @@ void ludcmp(float* a, int n, int ld, int* pivots, float& parity) {
       float t = std::fabs(at(i, j));
       if (t > big) big = t;  // a NaN never compares greater
     }
-    if (big == 0.0f) io::pause(" Singular matrix!");
+    if (big == 0.0f && on_zero_row != nullptr) on_zero_row();
     scale[i] = float(1.0 / double(big));  // infinity after a resumed pause
   }
   for (int j = 0; j < n; ++j) {
@@ -90,9 +88,9 @@ void lubksb(const float* a, int n, int ld, const int* pivots, float* b) {
   }
 }
 
-void invmat(float* a, float* y, int* pivots, int n) {
+void invmat(float* a, float* y, int* pivots, int n, singular_hook on_zero_row) {
   float parity;
-  ludcmp(a, n, n, pivots, parity);
+  ludcmp(a, n, n, pivots, parity, on_zero_row);
   for (int i = 0; i < n * n; ++i) y[i] = 0.0f;
   for (int i = 0; i < n; ++i) y[i * n + i] = 1.0f;
   float col[100];

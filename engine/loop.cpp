@@ -1,0 +1,70 @@
+// The reflection loop: the canonical-line shortcut first, the general path for the rest.
+#include "engine/loop.hpp"
+
+#include <string>
+
+#include "common/frame.hpp"
+#include "common/write.hpp"
+#include "engine/fast.hpp"
+
+using namespace io;
+
+namespace {
+
+enum class outcome { end, wrong, single, group };  // what one line gave
+
+// One line by the general path: the formatted read, the test, the formatted write. Kept out
+// of the loop, which it would otherwise crowd.
+[[gnu::noinline]] outcome general_line(std::string_view line, long long number,
+                                       const settings& s, int out, std::string& recs) {
+  reflection r;
+  linekind kind;
+  try {
+    kind = decode(line, r);
+  } catch (failure& f) {
+    f.line = number;
+    throw;
+  }
+  if (kind == linekind::end) return outcome::end;
+  if (kind == linekind::wrong) return outcome::wrong;
+  std::int32_t twin[3];
+  const std::int32_t base[3] = {r.h, r.k, r.l};
+  bool both = overlapped(s, r, twin);
+  // A group is built whole before it goes to the buffer, so no interrupt parts a twin record
+  // from its base record.
+  recs.clear();
+  if (both) record(recs, r, twin, -2);
+  record(recs, r, base, 1);
+  emit(out, recs, write_layout(r.lay));
+  return both ? outcome::group : outcome::single;
+}
+
+}  // namespace
+
+counts reflection_loop(int in, int out, const settings& s, const wrong_line& wrong,
+                       bool shortcuts) {
+  counts n;
+  channel& src = chan(in);
+  channel& dst = chan(out);
+  std::string_view line;
+  std::string recs;  // kept across lines: the general path allocates once
+  while (!src.eof && src.rdraw(80, line)) {
+    if (shortcuts && dst.writable) {
+      bool twin = false;
+      std::size_t len = fast_reflection(line, s, dst.room(2 * record_size), twin);
+      if (len > 0) {
+        dst.commit(len);
+        ++n.read;
+        ++n.shortcut;
+        n.additional += twin ? 1 : 0;
+        continue;
+      }
+    }
+    outcome o = general_line(line, n.read + 1, s, out, recs);
+    if (o == outcome::end) break;
+    ++n.read;
+    if (o == outcome::wrong) wrong(line, n.read);
+    n.additional += o == outcome::group ? 1 : 0;
+  }
+  return n;
+}
