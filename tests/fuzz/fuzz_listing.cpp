@@ -2,15 +2,12 @@
 // (split at the first NUL byte; without one both files hold the same bytes): every input ends
 // in a report of the matrix reader or in a listing of 59 lines, each with its fixed texts and
 // fields of their fixed widths, and a twin-matrix file that holds the listing's three rows of T.
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/matfile.hpp"
-#include "dorvane/cellpar.hpp"
-#include "dorvane/listing.hpp"
-#include "dorvane/matrix.hpp"
+#include "engine/law.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -19,42 +16,13 @@ using io::mat3f;
 
 constexpr int list_unit = 1, twin_unit = 11;
 
-// The driver's chain of computations, as it calls them.
-mat3f transpose(const mat3f& m) {
-  mat3f t;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) t[i][j] = m[j][i];
-  return t;
-}
-
-mat3f product(const mat3f& a, const mat3f& b) {
-  mat3f c;
-  matmult(&a[0][0], &b[0][0], &c[0][0], 3);
-  return c;
-}
-
-mat3f inverse(mat3f& a) {
-  mat3f y;
-  int pivots[3];
-  invmat(&a[0][0], &y[0][0], pivots, 3);
-  return y;
-}
-
-// A row without an element above zero in magnitude (zeros, NaNs) makes invmat pause for the
-// user, which a fuzz run cannot answer.
-bool pauses(const mat3f& m) {
-  for (const auto& r : m)
-    if (!(std::fabs(r[0]) > 0 || std::fabs(r[1]) > 0 || std::fabs(r[2]) > 0)) return true;
-  return false;
-}
-
 bool read(std::string_view bytes, mat3f& m) {
   int fd = fuzz::memfile(bytes);
   bool ok = true;
   try {
     io::readmat(list_unit, "/proc/self/fd/" + std::to_string(fd), m);
   } catch (const io::failure& f) {
-    if (f.unit != list_unit || (f.layout != "list io" && f.where != "read"))
+    if (f.unit != list_unit || (f.layout != "list io" && f.op != "read"))
       fuzz::mismatch("report of a matrix read: " + io::report(f));
     io::chan(list_unit).drop();
     ok = false;
@@ -149,25 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view file2 = cut == std::string_view::npos ? bytes : bytes.substr(cut + 1);
   mat3f o1, o2;
   if (!read(file1, o1) || !read(file2, o2)) return 0;
-  if (pauses(o1)) return 0;
 
   int list = fuzz::memfile(""), twin = fuzz::memfile("");
   io::chan(twin_unit).attach(twin_unit, twin, "brelk.dat", true);
   io::chan(list_unit).attach(list_unit, list, "dorvane.out", true);
-  list_matrices(list_unit, o1, o2);
-  mat3f g1 = product(transpose(o1), o1);
-  mat3f g2 = product(transpose(o2), o2);
-  list_tensors(list_unit, g1, g2);
-  cellset d1, r1, d2, r2;
-  cellpar(g1, d1, r1);
-  cellpar(g2, d2, r2);
-  list_cells(list_unit, r1, r2, d1, d2);
-  mat3f t = product(inverse(o1), o2);
-  list_twin_heading(list_unit);
-  io::wrtwin(twin_unit, list_unit, t);
-  list_twin_equations(list_unit, t);
-  bool complete = !pauses(t);
-  if (complete) list_coordinates(list_unit, transpose(inverse(t)));
+  // A row of zeros is told to the hook and the inversion goes on, as after a resumed pause.
+  evaluate_law(o1, o2, {list_unit, twin_unit}, [] {});
   io::chan(list_unit).flush();
   io::chan(twin_unit).flush();
   const std::vector<std::string> got = lines(fuzz::contents(list));
@@ -175,9 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   io::chan(list_unit).drop();
   io::chan(twin_unit).drop();
 
-  // Without the coordinate section the listing stops after the twin section.
-  std::size_t want = complete ? shape.size() : 45;
-  if (got.size() != want)
+  if (got.size() != shape.size())
     fuzz::mismatch("a listing of " + std::to_string(got.size()) + " lines");
   for (std::size_t i = 0; i < got.size(); ++i)
     if (!matches(got[i], shape[i]))

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     kind = decode(line, r);
   } catch (const io::failure& f) {
-    if (f.where != "fmt" || f.unit != -1) fuzz::mismatch("report " + io::report(f));
+    if (f.op != "fmt" || f.unit != -1) fuzz::mismatch("report " + io::report(f));
     read_error = true;
   }
 
