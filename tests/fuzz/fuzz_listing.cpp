@@ -68,30 +68,47 @@ bool matches(std::string_view line, std::string_view shape) {
 
 std::vector<std::string> listing_shape() {
   const std::string row = "{20.9}{20.9}{20.9}";
-  std::vector<std::string> s = {"", "  Matrix 1: ", row, row, row, "", "  Matrix 2: ", row, row, row,
-                                "", "", "  Reciprocal metric tensor 1:  ", row, row, row, "",
-                                "  Reciprocal metric tensor 2:  ", row, row, row, "", "",
+  std::vector<std::string> s = {"",
+                                "  Matrix 1: ",
+                                row,
+                                row,
+                                row,
+                                "",
+                                "  Matrix 2: ",
+                                row,
+                                row,
+                                row,
+                                "",
+                                "",
+                                "  Reciprocal metric tensor 1:  ",
+                                row,
+                                row,
+                                row,
+                                "",
+                                "  Reciprocal metric tensor 2:  ",
+                                row,
+                                row,
+                                row,
+                                "",
+                                "",
                                 "  Reciprocal cell parameters:           Direct cell parameters: ",
                                 "       Matrix 1      Matrix 2            Matrix 1      Matrix 2 ",
                                 ""};
   for (int k = 0; k < 7; ++k) s.push_back(" {14.6}{14.6}      {14.6}{14.6}");
-  for (std::string l :
-       {"", "", "  Twin matrix for transforming the reflection indices (h,k,l)",
-        "  and the direct cell parameters (a,b,c):", ""})
+  for (std::string l : {"", "", "  Twin matrix for transforming the reflection indices (h,k,l)",
+                        "  and the direct cell parameters (a,b,c):", ""})
     s.push_back(l);
   for (int k = 0; k < 3; ++k) s.push_back(row);
   s.push_back("");
   for (const char* x : {"h", "k", "l"})
     s.push_back(std::string("  ") + x + "(twin) =  ({6.3} * h)  +  ({6.3} * k)  +  ({6.3} * l)");
-  for (std::string l :
-       {"", "", "  Twin matrix for transforming the atom coordinates (x,y,z)",
-        "  and the reciprocal cell parameters (ar,br,cr):", ""})
+  for (std::string l : {"", "", "  Twin matrix for transforming the atom coordinates (x,y,z)",
+                        "  and the reciprocal cell parameters (ar,br,cr):", ""})
     s.push_back(l);
   for (int k = 0; k < 3; ++k) s.push_back(row);
   s.push_back("");
   for (const char* x : {"ar", "br", "cr"})
-    s.push_back(std::string("  ") + x +
-                "(twin) =  ({6.3} * ar)  +  ({6.3} * br)  +  ({6.3} * cr)");
+    s.push_back(std::string("  ") + x + "(twin) =  ({6.3} * ar)  +  ({6.3} * br)  +  ({6.3} * cr)");
   s.push_back("");
   s.push_back("");
   return s;
