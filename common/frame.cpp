@@ -448,9 +448,23 @@ int end_interrupted(int sig) {
   return 1;
 }
 
+// A closed standard descriptor would be taken by the first file the run opens, and the
+// dialogue, the reports or the answers would go to or come from that file. Each one found
+// closed is opened on /dev/null; the lower ones are open by then, so open() gives that one.
+bool fill_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (::open("/dev/null", O_RDWR) != fd) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int run(void (*driver)()) {
+  // Without /dev/null nothing can stand in for a closed descriptor, and nowhere is safe to
+  // report that.
+  if (!fill_standard_descriptors()) return 1;
   setup_signals();
   chan(term_in).attach(term_in, 0, "", false);
   chan(term_out).attach(term_out, 1, "", true);

@@ -323,3 +323,58 @@ TEST(terminal, both_dialogues_typed_at_a_terminal) {
   EXPECT_EQ(dir.get("twinned.hkl"),
             "   1   2   3   10.00    1.00  -2\n   1   2   3   10.00    1.00   1\n");
 }
+
+namespace {
+
+// Runs `command` through the shell in `dir`, with the programs' folder on its PATH; returns
+// the exit status, or 128 + the signal that ended the shell's last command.
+int shell(const scratch& dir, const std::string& command) {
+  const std::string cmd =
+      "cd '" + dir.path("") + "' && PATH='" + TWIN_BIN + "':$PATH && " + command;
+  int st = std::system(cmd.c_str());
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return WEXITSTATUS(st);
+}
+
+const std::string identity = "1 0 0\n0 1 0\n0 0 1\n";
+const std::string two_lines = "   1   2   3   10.00    1.00\n   0   0   0    0.00    0.00\n";
+const std::string two_lines_twinned =
+    "   1   2   3   10.00    1.00  -2\n   1   2   3   10.00    1.00   1\n";
+
+}  // namespace
+
+TEST(standard_descriptors, a_closed_one_is_taken_by_no_file) {
+  // The first file a run opens would get the lowest free descriptor: with standard error
+  // closed the report would go into it, with standard output closed the dialogue.
+  struct {
+    const char* command;
+    int status;
+    const char* file;  // a file the run must leave with these bytes
+    std::string bytes;
+  } cases[] = {
+      // The report of the bad matrix would overwrite the start of the reflection file.
+      {"printf 'in.hkl\\nout.hkl\\n\\nbad.dat\\n' | brelk_r >/dev/null 2>&-", 1, "in.hkl",
+       two_lines},
+      // The twin-matrix file, created first, would receive the report.
+      {"printf '\\nbad\\n' | dorvane >/dev/null 2>&-", 1, "brelk.dat", ""},
+      {"printf 'in.hkl\\nout.hkl\\n\\n\\n' | brelk_r >&- 2>err", 0, "out.hkl", two_lines_twinned},
+      {"printf '\\nbad\\n' | dorvane >&- 2>err", 1, "err",
+       "invalid number: incomprehensible list input\napparent state: unit 1 named bad.dat\n"
+       "last format: list io\nlately reading sequential formatted external IO\n"},
+      // Closed input reads as empty input.
+      {"dorvane <&- >/dev/null 2>err", 1, "err",
+       "fmt: end of file\napparent state: unit 5 (unnamed)\nlast format: (A)\n"
+       "lately reading sequential formatted external IO\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    scratch dir;
+    dir.put("in.hkl", two_lines);
+    dir.put("brelk.dat", identity);
+    dir.put("bad.dat", "abc\n");
+    if (std::string(c.command).find("dorvane") != std::string::npos)
+      fs::remove(dir.path("brelk.dat"));
+    EXPECT_EQ(shell(dir, c.command), c.status);
+    EXPECT_EQ(dir.get(c.file), c.bytes);
+  }
+}
