@@ -46,6 +46,10 @@ void setup_signals() {
     sigaction(s, nullptr, &old);
     if (old.sa_handler != SIG_IGN) catch_signal(s);
   }
+  // A reader that goes away would end the process on the spot, with no report and with the
+  // buffered records lost and an older, longer output file left behind its new records.
+  // Ignored, the write fails and is reported like any other.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 sigset_t ending_signals() {

@@ -36,13 +36,15 @@ class child {
     int out[2], err[2], in[2] = {-1, -1};
     std::string slave;
     if (on_terminal) {
-      master_ = posix_openpt(O_RDWR | O_NOCTTY);
+      master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
       if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) std::abort();
       slave = ptsname(master_);
-    } else if (pipe(in) != 0) {
+    } else if (pipe2(in, O_CLOEXEC) != 0) {
       std::abort();
     }
-    if (pipe(out) != 0 || pipe(err) != 0) std::abort();
+    // The program must hold no end of the pipes but its own three, or a closed reader would
+    // go unnoticed.
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
@@ -86,6 +88,11 @@ class child {
     if (master_ < 0) input_ = -1;
   }
   void signal(int s) const { kill(pid_, s); }
+  // The reader of standard output goes away.
+  void close_output() {
+    close(out_);
+    out_ = -1;
+  }
   pid_t pid() const { return pid_; }
 
   // Collects output until `text` has appeared on the stream (1: standard output, 2: error,
@@ -377,4 +384,43 @@ TEST(standard_descriptors, a_closed_one_is_taken_by_no_file) {
     EXPECT_EQ(shell(dir, c.command), c.status);
     EXPECT_EQ(dir.get(c.file), c.bytes);
   }
+}
+
+namespace {
+
+// Reflection lines, every other one of neither layout, so that the loop writes to the terminal
+// as it goes; and the twinned records the identity makes of them.
+void mixed_reflections(const scratch& dir, int n, std::string& twinned) {
+  std::ofstream f(dir.path("big.hkl"));
+  char line[64];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f", i % 81 - 40, i % 7 + 1, i % 11,
+                  (i % 9999) * 1.5, 1.25);
+    f << line << "\nwrong\n";
+    twinned += line + std::string("  -2\n") + line + "   1\n";
+  }
+}
+
+}  // namespace
+
+TEST(write_failure, reader_of_standard_output_goes_away) {
+  scratch dir;
+  dir.put("brelk.dat", identity);
+  std::string twinned;
+  mixed_reflections(dir, 100000, twinned);
+  // An older, longer output file, none of which may stay behind the new records.
+  dir.put("out.hkl", std::string(twinned.size() + 100000, 'o'));
+  child p("brelk_r", dir);
+  p.type("big\nout\n\n\n");
+  ASSERT_TRUE(p.await(1, "the reflection indices [brelk.dat]: "));
+  p.close_output();
+  EXPECT_EQ(p.finish(), 1);
+  EXPECT_EQ(p.err,
+            "write: Broken pipe\napparent state: unit 6 (unnamed)\n"
+            "lately writing sequential formatted external IO\n");
+  // The loop has run for a full buffer of terminal output before any write can fail.
+  const std::string out = dir.get("out.hkl");
+  EXPECT_FALSE(out.empty());
+  EXPECT_EQ(out.size() % 66, 0u) << "whole groups only";
+  EXPECT_TRUE(twinned.compare(0, out.size(), out) == 0) << "the records written, then nothing";
 }
