@@ -50,6 +50,8 @@ void setup_signals() {
   // buffered records lost and an older, longer output file left behind its new records.
   // Ignored, the write fails and is reported like any other.
   signal(SIGPIPE, SIG_IGN);
+  // The same for the file-size limit, which would leave the file cut inside a record.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 sigset_t ending_signals() {
@@ -160,6 +162,7 @@ void channel::attach(int unit_no, int fdes, std::string nm, bool can_write) {
   at_end_ = false;
   ipos_ = iend_ = 0;
   olen_ = 0;
+  regular_ = is_regular(fd);
   if (writable && !obuf_) obuf_ = std::make_unique<char[]>(bufsize);
 }
 
@@ -216,6 +219,21 @@ bool channel::rdraw_rest(std::size_t n, std::string_view& line) {
   return true;
 }
 
+// A file that takes only part of a write (a full device, the file-size limit) is cut after
+// the last whole line that reached it, so that no record is left half written; what was
+// written before this write ended in a line end, as every piece for a file does.
+void channel::write_failed(int err, std::string_view written) {
+  olen_ = 0;
+  off_t end = regular_ ? lseek(fd, 0, SEEK_CUR) : -1;
+  if (end >= 0) {
+    std::size_t nl = written.rfind('\n');
+    std::size_t keep = nl == std::string_view::npos ? 0 : nl + 1;
+    off_t at = end - static_cast<off_t>(written.size() - keep);
+    if (ftruncate(fd, at) == 0) lseek(fd, at, SEEK_SET);
+  }
+  throw write_failure(*this, err);
+}
+
 void channel::put(std::string_view s) {
   last_write = true;
   if (olen_ + s.size() > bufsize) flush();
@@ -224,8 +242,8 @@ void channel::put(std::string_view s) {
     for (;;) {
       int err = write_all(fd, s, done);
       if (err == 0) return;
+      if (err != EINTR) write_failed(err, s.substr(0, done));
       s.remove_prefix(done);
-      if (err != EINTR) throw write_failure(*this, err);
       poll();
     }
   }
@@ -237,13 +255,10 @@ void channel::flush() {
   while (olen_ > 0) {
     std::size_t done = 0;
     int err = write_all(fd, std::string_view(obuf_.get(), olen_), done);
+    if (err != 0 && err != EINTR) write_failed(err, std::string_view(obuf_.get(), done));
     std::memmove(obuf_.get(), obuf_.get() + done, olen_ - done);
     olen_ -= done;
     if (err == 0) return;
-    if (err != EINTR) {
-      olen_ = 0;
-      throw write_failure(*this, err);
-    }
     poll();
   }
 }
@@ -251,7 +266,7 @@ void channel::flush() {
 void channel::close_keep() {
   if (fd < 0) return;
   flush();
-  if (last_write && is_regular(fd)) {
+  if (last_write && regular_) {
     off_t pos = lseek(fd, 0, SEEK_CUR);
     if (pos < 0 || ftruncate(fd, pos) != 0) throw write_failure(*this, errno);
   }

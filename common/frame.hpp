@@ -117,6 +117,7 @@ class channel {
  private:
   bool fill();
   bool rdraw_rest(std::size_t n, std::string_view& line);
+  [[noreturn]] void write_failed(int err, std::string_view written);
   // The first line feed of the n bytes at p, or null. Short lines, the usual ones, are
   // looked at sixteen bytes at a time without a call.
   static const char* find_line_end(const char* p, std::size_t n) {
@@ -142,7 +143,8 @@ class channel {
   bool at_end_ = false;
   std::unique_ptr<char[]> obuf_;
   std::size_t olen_ = 0;
-  std::string line_;  // a line that spans two buffer fills
+  bool regular_ = false;  // a regular file, not a terminal, pipe or device
+  std::string line_;      // a line that spans two buffer fills
 };
 
 channel& chan(int unit);

@@ -424,3 +424,21 @@ TEST(write_failure, reader_of_standard_output_goes_away) {
   EXPECT_EQ(out.size() % 66, 0u) << "whole groups only";
   EXPECT_TRUE(twinned.compare(0, out.size(), out) == 0) << "the records written, then nothing";
 }
+
+TEST(write_failure, file_size_limit) {
+  scratch dir;
+  dir.put("brelk.dat", identity);
+  std::string twinned;
+  mixed_reflections(dir, 5000, twinned);
+  // The limit is far below the output and falls inside a record.
+  EXPECT_EQ(shell(dir, "(ulimit -f 100; printf 'big\\nout\\n\\n\\n' | brelk_r >/dev/null 2>err)"),
+            1);
+  EXPECT_EQ(dir.get("err"),
+            "write: File too large\napparent state: unit 8 named out.hkl\n"
+            "lately writing sequential formatted external IO\n");
+  const std::string out = dir.get("out.hkl");
+  EXPECT_FALSE(out.empty());
+  EXPECT_LT(out.size(), twinned.size());
+  EXPECT_EQ(out.size() % 33, 0u) << "whole records only";
+  EXPECT_TRUE(twinned.compare(0, out.size(), out) == 0);
+}
