@@ -102,6 +102,11 @@ bool is_regular(int fd) {
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool is_directory(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 failure write_failure(const channel& c, int err) {
   return failure::of_write(c, "write", std::strerror(err));
 }
@@ -176,8 +181,11 @@ bool channel::fill() {
       poll();
       continue;
     }
-    // A failure of the stream while reading counts as the end of the file.
-    if (r <= 0) {
+    if (r < 0 && errno == EAGAIN) continue;
+    // Only the end of the file is the end of the data: a read that fails is reported, or the
+    // run would go on as if the file were complete.
+    if (r < 0) throw failure::of_read(*this, "read", std::strerror(errno), {});
+    if (r == 0) {
       at_end_ = true;
       return false;
     }
@@ -332,6 +340,13 @@ bool open(int unit, std::string_view name, status st, bool give_back) {
       can_write = true;
     }
     if (fd < 0) err = errno;
+  }
+  // A directory opens for reading, but no read of it succeeds: a file opened to be read is
+  // refused at once, before the run opens anything for writing. The overwrite question's look
+  // for an existing name (give_back) still finds it.
+  if (err == 0 && st == status::old && !give_back && is_directory(fd)) {
+    ::close(fd);
+    err = EISDIR;
   }
   if (err != 0) {
     if (give_back) return false;

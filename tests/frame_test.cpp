@@ -106,8 +106,9 @@ TEST_F(open_close, delete_removes_only_regular_files) {
   io::close_delete(unit);
   EXPECT_FALSE(fs::exists(f));
 
+  // A directory is opened only by the overwrite question's look for an existing name.
   fs::create_directory(dir.path("d"));
-  io::open(unit, dir.path("d"), io::status::old);
+  ASSERT_TRUE(io::open(unit, dir.path("d"), io::status::old, true));
   io::close_delete(unit);
   EXPECT_TRUE(fs::is_directory(dir.path("d")));
 

@@ -442,3 +442,11 @@ TEST(write_failure, file_size_limit) {
   EXPECT_EQ(out.size() % 33, 0u) << "whole records only";
   EXPECT_TRUE(twinned.compare(0, out.size(), out) == 0);
 }
+
+TEST(read_failure, of_standard_input_is_no_end_of_input) {
+  scratch dir;
+  EXPECT_EQ(shell(dir, "dorvane < . >/dev/null 2>err"), 1);
+  EXPECT_EQ(dir.get("err"),
+            "read: Is a directory\napparent state: unit 5 (unnamed)\n"
+            "lately reading sequential formatted external IO\n");
+}
