@@ -175,7 +175,13 @@ bool channel::fill() {
   if (at_end_ || fd < 0) return false;
   if (!ibuf_) ibuf_ = std::make_unique<char[]>(bufsize);
   for (;;) {
-    if (unit == term_in) wait_input(fd);
+    // An over-long line, an endless device or a pipe that keeps sending can hold a read
+    // here for good, so every buffer starts with a look at the requests; a terminal, pipe or
+    // device is waited on with the requests let in, as it may keep the read waiting.
+    if (regular_)
+      poll_requests();
+    else
+      wait_input(fd);
     ssize_t r = ::read(fd, ibuf_.get(), bufsize);
     if (r < 0 && errno == EINTR) {
       poll();

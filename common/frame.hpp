@@ -168,7 +168,7 @@ void errline(std::string_view s);
 // Throws when an interrupt, termination or quit request has arrived.
 void poll();
 
-// Blocks until standard input can be read or a signal arrives (then poll() throws).
+// Blocks until `fd` can be read or a signal arrives (then poll() throws).
 void wait_input(int fd);
 
 // The singular-matrix pause: resumes, or ends the run as a stop.

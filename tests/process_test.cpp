@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +116,34 @@ class child {
     waitpid(pid_, &st, 0);
     pid_ = -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+
+  // Like finish(), but a run still going after `limit` is killed: -1 then.
+  int finish_within(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int st = 0;
+    while (waitpid(pid_, &st, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return -1;
+      }
+      collect(10);
+    }
+    pid_ = -1;
+    while (collect(10)) {
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  // The bytes the program has read so far, from any descriptor.
+  long long bytes_read() const {
+    std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
+    std::string key;
+    long long n = 0;
+    while (io >> key >> n)
+      if (key == "rchar:") return n;
+    return -1;
   }
 
   std::string out, err, screen;
@@ -449,4 +478,63 @@ TEST(read_failure, of_standard_input_is_no_end_of_input) {
   EXPECT_EQ(dir.get("err"),
             "read: Is a directory\napparent state: unit 5 (unnamed)\n"
             "lately reading sequential formatted external IO\n");
+}
+
+namespace {
+
+// A process that writes line ends into `fifo` until it is killed.
+pid_t endless_line_ends(const std::string& fifo) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    static char block[65536];
+    std::memset(block, '\n', sizeof block);
+    while (fd >= 0 && write(fd, block, sizeof block) > 0) {
+    }
+    _exit(0);
+  }
+  return pid;
+}
+
+}  // namespace
+
+TEST(interrupt, heard_inside_one_endless_read) {
+  // None of these reads ever comes back to a line end or to the dialogue, and none of them
+  // blocks, so the request is seen only if each buffer looks for it.
+  struct {
+    const char* what;
+    const char* answers;
+    int sig;
+    const char* report;
+  } cases[] = {
+      {"a device as the reflection file", "/dev/./zero\nout\n\n\n", SIGTERM, "Killed\n"},
+      {"one line of a terabyte", "long\nout\n\n\n", SIGINT, "Interrupt\n"},
+      {"a twin-matrix file of line ends without end", "in\nout\n\ntwin.dat\n", SIGTERM, "Killed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch dir;
+    dir.put("brelk.dat", identity);
+    dir.put("in.hkl", two_lines);
+    {
+      std::ofstream(dir.path("long.hkl")) << "   1";
+      fs::resize_file(dir.path("long.hkl"), std::uintmax_t(1) << 40);  // sparse: no disk
+    }
+    ASSERT_EQ(mkfifo(dir.path("twin.dat").c_str(), 0600), 0);
+    pid_t writer = endless_line_ends(dir.path("twin.dat"));
+    child p("brelk_r", dir);
+    p.type(c.answers);
+    // Well inside the read: far more than the dialogue and the matrix files hold.
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (p.bytes_read() < (64 << 20) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_GE(p.bytes_read(), 64 << 20);
+    p.signal(c.sig);
+    // Half a second is the aim; the bound leaves room for a loaded machine.
+    EXPECT_EQ(p.finish_within(5s), 1);
+    EXPECT_EQ(p.err, c.report);
+    EXPECT_EQ(dir.get("out.hkl"), "");  // opened, closed, nothing written
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+  }
 }
