@@ -23,6 +23,20 @@ bool g_last_reading = true;
 volatile std::sig_atomic_t g_term_seen = 0;   // a termination request arrived
 volatile std::sig_atomic_t g_term_inert = 0;  // after a pause, signal 15 only resumes
 
+// Set once the run ends (files being closed, a report or a stop line written). From then on
+// a request no longer ends the run a second time: it makes every write that would wait for a
+// slow or absent reader give up, so the end always comes.
+bool g_ending = false;
+
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGQUIT);
+  return set;
+}
+
 extern "C" void on_signal(int s) {
   if (s == SIGTERM) {
     g_term_seen = 1;
@@ -34,7 +48,8 @@ extern "C" void on_signal(int s) {
 void catch_signal(int s) {
   struct sigaction sa {};
   sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
+  // One handler at a time, so that of requests that arrive together the first one counts.
+  sa.sa_mask = ending_signals();
   sa.sa_flags = 0;  // no restart: a blocked read returns so that the request is seen
   sigaction(s, &sa, nullptr);
 }
@@ -54,21 +69,6 @@ void setup_signals() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-sigset_t ending_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGQUIT);
-  return set;
-}
-
-// Once the run ends, nothing may interrupt the closing of the files.
-void block_signals() {
-  sigset_t set = ending_signals();
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-}
-
 struct interrupted {
   int sig;
 };
@@ -78,13 +78,55 @@ std::string_view rtrim(std::string_view s) {
   return s;
 }
 
-// Writes all of `s` to the descriptor; returns 0 or the error code.
-int write_all(int fd, std::string_view s, std::size_t& done) {
+// Waits until `fd` is ready for `events`; false when a request makes it give up. The ending
+// signals stay blocked from the look at the request to the wait, which lets them in, so none
+// can come between the two unseen. Once the run is ending, a request means no more waiting:
+// the descriptor is only asked whether it is ready at once.
+bool wait_ready(int fd, short events) {
+  sigset_t set = ending_signals(), old;
+  for (;;) {
+    sigprocmask(SIG_BLOCK, &set, &old);
+    bool request = g_pending != 0;
+    int r = 0, err = 0;
+    if (!request || g_ending) {
+      pollfd p{fd, events, 0};
+      const timespec now{0, 0};
+      r = ppoll(&p, 1, request ? &now : nullptr, &old);
+      err = errno;
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (r > 0) return true;
+    if (request || r == 0) return false;
+    if (err != EINTR) return true;  // the transfer itself meets the fault
+  }
+}
+
+medium medium_of(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return medium::other;
+  if (S_ISREG(st.st_mode)) return medium::file;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return medium::pipe;
+  return medium::other;
+}
+
+constexpr int gave_way = -1;
+
+// Writes all of `s` to the descriptor; returns 0, the error code, or gave_way when a request
+// made it stop waiting. `done` receives how much was written.
+int write_all(int fd, medium m, std::string_view s, std::size_t& done) {
   done = 0;
   while (done < s.size()) {
-    ssize_t r = ::write(fd, s.data() + done, s.size() - done);
+    std::size_t n = s.size() - done;
+    // A pipe nobody reads would keep a write waiting for good, and a write cut short by a
+    // signal would only be tried again: the descriptor is waited on first. A ready pipe takes
+    // PIPE_BUF bytes without blocking; more could block again.
+    if (m != medium::file) {
+      if (!wait_ready(fd, POLLOUT)) return gave_way;
+      if (m == medium::pipe && n > PIPE_BUF) n = PIPE_BUF;
+    }
+    ssize_t r = ::write(fd, s.data() + done, n);
     if (r < 0) {
-      if (errno == EINTR) return EINTR;
+      if (errno == EINTR || errno == EAGAIN) continue;
       return errno;
     }
     done += static_cast<std::size_t>(r);
@@ -94,12 +136,7 @@ int write_all(int fd, std::string_view s, std::size_t& done) {
 
 void raw_err(std::string_view s) {
   std::size_t done = 0;
-  while (write_all(2, s, done) == EINTR) s.remove_prefix(done);
-}
-
-bool is_regular(int fd) {
-  struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (write_all(2, medium_of(2), s, done) == gave_way && !g_ending) poll();
 }
 
 bool is_directory(int fd) {
@@ -167,7 +204,7 @@ void channel::attach(int unit_no, int fdes, std::string nm, bool can_write) {
   at_end_ = false;
   ipos_ = iend_ = 0;
   olen_ = 0;
-  regular_ = is_regular(fd);
+  medium_ = medium_of(fd);
   if (writable && !obuf_) obuf_ = std::make_unique<char[]>(bufsize);
 }
 
@@ -178,7 +215,7 @@ bool channel::fill() {
     // An over-long line, an endless device or a pipe that keeps sending can hold a read
     // here for good, so every buffer starts with a look at the requests; a terminal, pipe or
     // device is waited on with the requests let in, as it may keep the read waiting.
-    if (regular_)
+    if (medium_ == medium::file)
       poll_requests();
     else
       wait_input(fd);
@@ -238,7 +275,7 @@ bool channel::rdraw_rest(std::size_t n, std::string_view& line) {
 // written before this write ended in a line end, as every piece for a file does.
 void channel::write_failed(int err, std::string_view written) {
   olen_ = 0;
-  off_t end = regular_ ? lseek(fd, 0, SEEK_CUR) : -1;
+  off_t end = medium_ == medium::file ? lseek(fd, 0, SEEK_CUR) : -1;
   if (end >= 0) {
     std::size_t nl = written.rfind('\n');
     std::size_t keep = nl == std::string_view::npos ? 0 : nl + 1;
@@ -253,34 +290,33 @@ void channel::put(std::string_view s) {
   if (olen_ + s.size() > bufsize) flush();
   if (s.size() >= bufsize) {
     std::size_t done = 0;
-    for (;;) {
-      int err = write_all(fd, s, done);
-      if (err == 0) return;
-      if (err != EINTR) write_failed(err, s.substr(0, done));
-      s.remove_prefix(done);
-      poll();
-    }
+    int err = write_all(fd, medium_, s, done);
+    if (err == gave_way && !g_ending) poll();
+    if (err != 0 && err != gave_way) write_failed(err, s.substr(0, done));
+    return;
   }
   std::memcpy(obuf_.get() + olen_, s.data(), s.size());
   olen_ += s.size();
 }
 
 void channel::flush() {
-  while (olen_ > 0) {
-    std::size_t done = 0;
-    int err = write_all(fd, std::string_view(obuf_.get(), olen_), done);
-    if (err != 0 && err != EINTR) write_failed(err, std::string_view(obuf_.get(), done));
-    std::memmove(obuf_.get(), obuf_.get() + done, olen_ - done);
-    olen_ -= done;
-    if (err == 0) return;
-    poll();
-  }
+  if (olen_ == 0) return;
+  std::size_t done = 0;
+  int err = write_all(fd, medium_, std::string_view(obuf_.get(), olen_), done);
+  if (err != 0 && err != gave_way) write_failed(err, std::string_view(obuf_.get(), done));
+  std::memmove(obuf_.get(), obuf_.get() + done, olen_ - done);
+  olen_ -= done;
+  if (err == 0) return;
+  // A request while the driver runs ends the run, whose end tries the rest once more; at the
+  // end, what the descriptor does not take at once is left out.
+  if (!g_ending) poll();
+  olen_ = 0;
 }
 
 void channel::close_keep() {
   if (fd < 0) return;
   flush();
-  if (last_write && regular_) {
+  if (last_write && medium_ == medium::file) {
     off_t pos = lseek(fd, 0, SEEK_CUR);
     if (pos < 0 || ftruncate(fd, pos) != 0) throw write_failure(*this, errno);
   }
@@ -381,19 +417,7 @@ void poll() {
 }
 
 void wait_input(int fd) {
-  sigset_t set = ending_signals(), old;
-  for (;;) {
-    sigprocmask(SIG_BLOCK, &set, &old);
-    int r = 0;
-    // The signals are blocked between the test and the wait, so none is missed.
-    if (g_pending == 0) {
-      pollfd p{fd, POLLIN, 0};
-      r = ppoll(&p, 1, nullptr, &old);
-    }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    poll();
-    if (r != 0 && !(r < 0 && errno == EINTR)) return;
-  }
+  if (!wait_ready(fd, POLLIN)) poll();
 }
 
 void pause(std::string_view message) {
@@ -442,7 +466,7 @@ void close_quietly() {
 }
 
 int fail(const failure& f) {
-  block_signals();
+  g_ending = true;
   try {
     chan(term_out).flush();
   } catch (const failure&) {
@@ -453,22 +477,26 @@ int fail(const failure& f) {
   return 1;
 }
 
+int end_interrupted(int sig);
+
 // Every file is closed before the stop line, so that a failed close is reported instead of
 // a stop line that claims a complete run.
 int finish(const stop_request& s) {
-  block_signals();
+  g_ending = true;
   try {
     close_all();
     chan(term_out).flush();
   } catch (const failure& f) {
     return fail(f);
   }
+  // A request that came while the output was going out ends the run as it asks.
+  if (g_pending != 0) return end_interrupted(g_pending);
   if (!s.line.empty()) raw_err(s.line + "\n");
   return 0;
 }
 
 int end_interrupted(int sig) {
-  block_signals();
+  g_ending = true;
   try {
     errline(sig == SIGINT ? "Interrupt" : sig == SIGTERM ? "Killed" : "Quit signal");
     close_all();

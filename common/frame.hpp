@@ -63,6 +63,10 @@ std::string stop_line(std::string_view t);
 
 enum class status { old, fresh, unknown };
 
+// What a descriptor leads to, for how a read or write on it may have to wait: a regular file
+// never keeps it long, a pipe or socket may keep it for good, and so may a terminal or device.
+enum class medium { file, pipe, other };
+
 class channel {
  public:
   int unit = 0;
@@ -143,8 +147,8 @@ class channel {
   bool at_end_ = false;
   std::unique_ptr<char[]> obuf_;
   std::size_t olen_ = 0;
-  bool regular_ = false;  // a regular file, not a terminal, pipe or device
-  std::string line_;      // a line that spans two buffer fills
+  medium medium_ = medium::file;
+  std::string line_;  // a line that spans two buffer fills
 };
 
 channel& chan(int unit);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -136,6 +137,24 @@ class child {
     }
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
+  // Standard output becomes a pipe of two pages that nobody reads.
+  void hold_output() {
+    held_ = true;
+    if (fcntl(out_, F_SETPIPE_SZ, 8192) < 0) std::abort();
+  }
+  // Waits until the program sleeps with its standard output pipe full, that is in a write
+  // the pipe holds up.
+  bool blocked_on_output(std::chrono::seconds limit = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (int quiet = 0; std::chrono::steady_clock::now() < deadline;) {
+      int queued = 0;
+      ioctl(out_, FIONREAD, &queued);
+      quiet = queued > 4096 && state() == 'S' ? quiet + 1 : 0;
+      if (quiet == 5) return true;
+      collect(20);
+    }
+    return false;
+  }
   // The bytes the program has read so far, from any descriptor.
   long long bytes_read() const {
     std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
@@ -151,9 +170,10 @@ class child {
  private:
   // Reads what is there; false once both output streams are closed.
   bool collect(int ms) {
-    pollfd p[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {master_, POLLIN, 0}};
+    int outfd = held_ ? -1 : out_;
+    pollfd p[3] = {{outfd, POLLIN, 0}, {err_, POLLIN, 0}, {master_, POLLIN, 0}};
     int n = master_ >= 0 ? 3 : 2;
-    if (out_ < 0 && err_ < 0) return false;
+    if (outfd < 0 && err_ < 0) return false;
     ::poll(p, nfds_t(n), ms);
     char buf[65536];
     for (int i = 0; i < n; ++i) {
@@ -173,8 +193,15 @@ class child {
     }
     return true;
   }
+  char state() const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), {});
+    std::size_t at = stat.rfind(") ");
+    return at == std::string::npos ? '?' : stat[at + 2];
+  }
   pid_t pid_ = -1;
   int input_ = -1, out_ = -1, err_ = -1, master_ = -1;
+  bool held_ = false;
 };
 
 const std::string first_prompt = "  [<CR>] or enter new file name: ";
@@ -536,5 +563,50 @@ TEST(interrupt, heard_inside_one_endless_read) {
     EXPECT_EQ(dir.get("out.hkl"), "");  // opened, closed, nothing written
     kill(writer, SIGKILL);
     waitpid(writer, nullptr, 0);
+  }
+}
+
+TEST(interrupt, heard_while_standard_output_is_blocked) {
+  // Standard output is a pipe that nobody reads, too small for the first full buffer of the
+  // loop's output, and for the smaller output of a short loop, which goes out at the end of
+  // the run: a request must end the wait, and a second one must not hang the end.
+  const std::string bad = "   1   2   3   1O.00    1.00\n";
+  struct {
+    const char* what;
+    int lines;
+    bool bad_last;
+    std::vector<int> sigs;
+    const char* report;
+  } cases[] = {
+      {"in the loop", 100000, false, {SIGINT}, "Interrupt\n"},
+      {"in the loop, twice", 100000, false, {SIGINT, SIGTERM}, "Interrupt\n"},
+      {"at the normal end", 100, false, {SIGTERM}, "Killed\n"},
+      {"at a report",
+       100,
+       true,
+       {SIGTERM},
+       "fmt: read unexpected character\napparent state: internal I/O\n"
+       "last format: (3I4,2F8.2,I4)\nlately reading sequential formatted internal IO\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch dir;
+    dir.put("brelk.dat", identity);
+    std::string twinned;
+    mixed_reflections(dir, c.lines, twinned);
+    if (c.bad_last) std::ofstream(dir.path("big.hkl"), std::ios::app) << bad;
+    child p("brelk_r", dir);
+    p.hold_output();
+    p.type("big\nout\n\n\n");
+    ASSERT_TRUE(p.blocked_on_output());
+    for (int sig : c.sigs) p.signal(sig);
+    EXPECT_EQ(p.finish_within(5s), 1);
+    EXPECT_EQ(p.err, c.report);
+    const std::string out = dir.get("out.hkl");
+    EXPECT_FALSE(out.empty());
+    EXPECT_EQ(out.size() % 66, 0u) << "whole groups only";
+    if (c.lines < 1000) {
+      EXPECT_TRUE(out == twinned);  // the loop had ended
+    }
   }
 }
