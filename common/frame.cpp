@@ -349,6 +349,15 @@ bool exists(std::string_view name) {
   return stat(n.c_str(), &st) == 0;
 }
 
+bool same_file(int unit, std::string_view name) {
+  const channel& c = chan(unit);
+  std::string n(rtrim(name));
+  struct stat a {};
+  struct stat b {};
+  return c.open() && n.find('\0') == std::string::npos && fstat(c.fd, &a) == 0 &&
+         stat(n.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 void note_transfer(bool reading) { g_last_reading = reading; }
 
 bool open(int unit, std::string_view name, status st, bool give_back) {

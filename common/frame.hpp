@@ -162,6 +162,8 @@ void close_all();
 
 // Whether a file of that name exists (a blank name never does).
 bool exists(std::string_view name);
+// Whether `name` (trailing blanks ignored) denotes the file open on `unit`, under any name.
+bool same_file(int unit, std::string_view name);
 
 // The direction of the last transfer, shown in the report of a failed opening.
 void note_transfer(bool reading);
