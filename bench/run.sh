@@ -42,7 +42,7 @@ printf 'r%s\nout_d\nN\n\no1\no2\n\n' "$lines" > distance.ans
 # Exactness first: the shortcuts must write what the general path writes.
 "$bin"/brelk_r < perfect.ans > /dev/null
 "$bin"/brelk_r < distance.ans > /dev/null
-"$bin"/brelk_check "$in" brelk.dat general_p.hkl > /dev/null
+share=$("$bin"/brelk_check "$in" brelk.dat general_p.hkl | tail -1)
 "$bin"/brelk_check "$in" brelk.dat general_d.hkl o1.dat o2.dat 0.009999999776482582 > /dev/null
 cmp out_p.hkl general_p.hkl
 cmp out_d.hkl general_d.hkl
@@ -101,3 +101,4 @@ print("peak RSS of brelk_r by file size: " +
       ", ".join(f"{int(n):,} lines {int(k) / 1024:.1f} MiB" for n, k in sizes) +
       f", {lines:,} lines {rss['perfect'] / 1024:.1f} MiB")
 PY
+echo "$share"

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 namespace io {
@@ -68,10 +69,6 @@ void setup_signals() {
   // The same for the file-size limit, which would leave the file cut inside a record.
   signal(SIGXFSZ, SIG_IGN);
 }
-
-struct interrupted {
-  int sig;
-};
 
 std::string_view rtrim(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -422,7 +419,12 @@ void errline(std::string_view s) {
 }
 
 void poll() {
-  if (g_pending != 0) throw interrupted{g_pending};
+  // Whoever catches the request ends the run: from here on a request makes waits give up
+  // rather than throw again while the end writes its lines.
+  if (g_pending != 0) {
+    g_ending = true;
+    throw interrupted{g_pending};
+  }
 }
 
 void wait_input(int fd) {
@@ -538,14 +540,18 @@ bool fill_standard_descriptors() {
 
 }  // namespace
 
-int run(void (*driver)()) {
+void start() {
   // Without /dev/null nothing can stand in for a closed descriptor, and nowhere is safe to
   // report that.
-  if (!fill_standard_descriptors()) return 1;
+  if (!fill_standard_descriptors()) std::_Exit(1);
   setup_signals();
   chan(term_in).attach(term_in, 0, "", false);
   chan(term_out).attach(term_out, 1, "", true);
   chan(term_out).line_flush = isatty(1) != 0;
+}
+
+int run(void (*driver)()) {
+  start();
   try {
     driver();
     return finish(stop_request{});

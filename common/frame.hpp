@@ -37,6 +37,7 @@ struct failure {
   // line of the file. The run-time report does not show them.
   int column = 0;
   long long line = 0;
+  std::string text{};  // the text field of a failed internal read
 
   static failure of_read(const channel& c, std::string op, std::string what,
                          std::string_view layout);
@@ -180,8 +181,17 @@ void wait_input(int fd);
 // The singular-matrix pause: resumes, or ends the run as a stop.
 void pause(std::string_view message);
 
-// Sets up signals and the terminal channels, runs the driver, ends the run; returns the
-// exit status.
+// An interrupt, termination or quit request that ends the run: thrown by the reads and writes
+// that see it.
+struct interrupted {
+  int sig;
+};
+
+// Sets up signals and the terminal channels: what a program does before it uses the engine.
+void start();
+
+// Starts, runs the driver, ends the run with the classic stop, report or interrupt lines;
+// returns the exit status.
 int run(void (*driver)());
 
 }  // namespace io

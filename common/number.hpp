@@ -60,10 +60,11 @@ struct number {
 
 constexpr long long max_exponent = 99999999;
 
-// Scans one number from `src` (peek() and get(), -1 at the end) and leaves the character that
-// ends it unread. On a bad exponent the scan stops at the offending character.
+// Scans one number from `src` (peek() and get(), -1 at the end) into `n`, freshly made, and
+// leaves the character that ends it unread. On a bad exponent the scan stops at the offending
+// character.
 template <class Source>
-number scan_number(Source& src, number_mode mode) {
+void scan_number(Source& src, number_mode mode, number& n) {
   const bool blanks_inside = mode != number_mode::list;
   auto peek = [&] {
     int c = src.peek();
@@ -82,14 +83,13 @@ number scan_number(Source& src, number_mode mode) {
       src.get();
     }
   };
-  number n;
   take_sign(n.neg);
   for (int c = peek(); is_digit(c); src.get(), c = peek()) {
     n.digits = true;
     n.dec.digit(static_cast<char>(c), false);
     if (n.whole <= INT32_MAX) n.whole = n.whole * 10 + (c - '0');
   }
-  if (mode == number_mode::integer) return n;
+  if (mode == number_mode::integer) return;
   if (peek() == '.') {
     n.point = true;
     src.get();
@@ -98,9 +98,9 @@ number scan_number(Source& src, number_mode mode) {
       n.dec.digit(static_cast<char>(c), true);
     }
   }
-  if (mode == number_mode::list && !n.digits) return n;
+  if (mode == number_mode::list && !n.digits) return;
   int c = peek();
-  if (c != 'E' && c != 'e' && c != 'D' && c != 'd' && c != '+' && c != '-') return n;
+  if (c != 'E' && c != 'e' && c != 'D' && c != 'd' && c != '+' && c != '-') return;
   n.exponent_part = true;
   if (c != '+' && c != '-') src.get();
   bool eneg = false;
@@ -108,17 +108,16 @@ number scan_number(Source& src, number_mode mode) {
   c = peek();
   if (!is_digit(c)) {
     n.bad_exponent = true;
-    return n;
+    return;
   }
   for (; is_digit(c); src.get(), c = peek()) {
     n.exponent = n.exponent * 10 + (c - '0');
     if (n.exponent > max_exponent) {
       n.bad_exponent = true;
-      return n;
+      return;
     }
   }
   if (eneg) n.exponent = -n.exponent;
-  return n;
 }
 
 }  // namespace io

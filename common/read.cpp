@@ -65,7 +65,8 @@ void store(const target& t, double v, std::int32_t i) {
 // The field rules; the position where the field went wrong, or npos.
 std::size_t read_int(std::string_view f, std::int32_t& v) {
   field_source src{f};
-  number n = scan_number(src, number_mode::integer);
+  number n;
+  scan_number(src, number_mode::integer, n);
   if (!src.at_end()) return src.p;
   std::int64_t m = n.whole > INT32_MAX ? INT32_MAX : n.whole;
   v = static_cast<std::int32_t>(n.neg ? -m : m);
@@ -74,7 +75,8 @@ std::size_t read_int(std::string_view f, std::int32_t& v) {
 
 std::size_t read_real(std::string_view f, int d, double& v) {
   field_source src{f};
-  number n = scan_number(src, number_mode::field);
+  number n;
+  scan_number(src, number_mode::field, n);
   if (n.bad_exponent || !src.at_end()) return src.p;
   v = n.value(d);
   return std::string_view::npos;
@@ -135,9 +137,12 @@ void rdfmt(std::string_view text, std::string_view layout, std::initializer_list
       std::size_t bad = it.kind == item::integer ? read_int(f, i) : read_real(f, it.decimals, x);
       if (it.kind == item::integer) x = i;
       store(*t, x, i);
-      if (bad != std::string_view::npos)
-        throw failure::of_text("fmt", "read unexpected character", layout,
-                               static_cast<int>(start + bad + 1));
+      if (bad != std::string_view::npos) {
+        failure f = failure::of_text("fmt", "read unexpected character", layout,
+                                     static_cast<int>(start + bad + 1));
+        f.text = text;
+        throw f;
+      }
     }
   }
   if (walk.error() != layout_error::none) throw std::logic_error("malformed read layout");
@@ -218,27 +223,30 @@ class list_reader {
 
   // One value with its optional repeat count; returns how many values it covers.
   int value(double* v, bool* set, int room) {
-    number n = scan_number(src_, number_mode::list);
+    number first, after_count;
+    scan_number(src_, number_mode::list, first);
+    const number* n = &first;
     long long repeat = 1;
     int c = src_.peek();
     // Digits (and a sign) right before an asterisk were a repeat count, not the number.
-    if (c == '*' && !n.point && !n.exponent_part) {
-      if (!n.digits || n.whole == 0 || n.neg) bad("bad repetition count");
+    if (c == '*' && !first.point && !first.exponent_part) {
+      if (!first.digits || first.whole == 0 || first.neg) bad("bad repetition count");
       src_.get();
-      repeat = n.whole;
+      repeat = first.whole;
       c = src_.peek();
       if (c == ' ' || c == '\t' || c == '\n' || c == -1 || c == ',' || c == '/')
         return nulls(repeat, room);
-      n = scan_number(src_, number_mode::list);
+      scan_number(src_, number_mode::list, after_count);
+      n = &after_count;
       c = src_.peek();
     }
-    if (!n.digits) {
+    if (!n->digits) {
       // A lone sign or point before a separator counts as a null value.
       if (c == ',' || c == '/') return nulls(repeat, room);
       bad("invalid number");
     }
-    if (n.bad_exponent) bad("exponent field");
-    double x = n.value();
+    if (n->bad_exponent) bad("exponent field");
+    double x = n->value();
     int k = repeat < room ? static_cast<int>(repeat) : room;
     for (int j = 0; j < k; ++j) {
       v[j] = x;

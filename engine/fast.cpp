@@ -1,9 +1,11 @@
-// The canonical-line shortcut of the reflection loop.
+// The canonical-line shortcut: column masks derived at compile time from the two layouts.
 #include "engine/fast.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
+#include "common/layout.hpp"
 #include "engine/fields.hpp"
 
 #if defined(__SSE2__)
@@ -12,53 +14,178 @@
 
 namespace {
 
-#if defined(__SSE2__)
-
-// One bit per column for columns 1 to 28 (bit 0: column 1).
+// One bit per column, bit 0 for column 1.
 constexpr std::uint32_t cols(int first, int n) { return ((1u << n) - 1) << first; }
 constexpr std::uint32_t bit(int c) { return 1u << c; }
 
-// The numeric parts of a line, in a layout: the three indices and the whole and decimal
-// parts of the intensity and of sigma. `last` marks the last column of each part, `decimals`
-// the columns behind a point, `signed_zero` the last column of a whole part that may read
-// -0 (before non-zero decimals).
+// The fields a record copies from its line: h, k, l, the intensity and sigma; the component
+// number that follows is the record's own.
+constexpr int copied_fields = 5;
+
+// The numeric parts of a layout: the three indices and the whole and decimal parts of the two
+// reals, as column masks.
 struct shape {
-  std::uint32_t parts, last, decimals, signed_zero;
+  std::uint32_t parts = 0;     // every column of a part: all columns but the points
+  std::uint32_t last = 0;      // the last column of each part
+  std::uint32_t decimals = 0;  // the columns behind a point
+  std::uint32_t units = 0;     // the last whole column of a real with decimals, where -0 may stand
+  int real_decimals = 0;       // the decimals of those reals, which agree; -1 if they do not
+  int points[2] = {-1, -1};  // the columns of the points, the first one telling the layout
+  int copied = 0;            // the columns a record copies
 };
 
-// 3I4,2F8.2: points in columns 18 and 26.
-constexpr shape f82 = {cols(0, 28) & ~bit(17) & ~bit(25),
-                       bit(3) | bit(7) | bit(11) | bit(16) | bit(19) | bit(24) | bit(27),
-                       cols(18, 2) | cols(26, 2), bit(16) | bit(24)};
-// 3I4,F8.0,F8.2: points in columns 20 and 26.
-constexpr shape f80 = {cols(0, 28) & ~bit(19) & ~bit(25),
-                       bit(3) | bit(7) | bit(11) | bit(18) | bit(24) | bit(27), cols(26, 2),
-                       bit(24)};
+constexpr shape make_shape(std::string_view l) {
+  shape s;
+  int points = 0;
+  for (int n = 0; n < copied_fields; ++n) {
+    io::field_place f = io::field_at(l, n);
+    std::uint32_t all = cols(f.column, f.width);
+    s.copied = f.column + f.width;
+    if (f.kind == io::item::integer) {
+      s.parts |= all;
+      s.last |= bit(f.column + f.width - 1);
+      continue;
+    }
+    int point = io::point_column(f);
+    s.points[points++] = point;
+    s.parts |= all & ~bit(point);
+    s.last |= bit(point - 1);
+    if (f.decimals > 0) {
+      s.last |= bit(f.column + f.width - 1);
+      s.decimals |= cols(point + 1, f.decimals);
+      s.units |= bit(point - 1);
+      s.real_decimals = s.real_decimals == 0 || s.real_decimals == f.decimals ? f.decimals : -1;
+    }
+  }
+  return s;
+}
+
+// Whether the float nearest to any value of the F field lies within half a unit of its last
+// decimal: the spacing of floats below the field's largest magnitude is at most 10^-d.
+constexpr bool float_keeps(const io::field_place& f) {
+  long long bound = 1;  // 10^(whole digits)
+  for (int k = 0; k < f.width - 1 - f.decimals; ++k) bound *= 10;
+  long long binade = 1;  // the power of two at or above it
+  while (binade < bound) binade *= 2;
+  long long scale = 1;
+  for (int k = 0; k < f.decimals; ++k) scale *= 10;
+  return binade * scale <= (1LL << 24);
+}
+
+constexpr bool fits(layout lay) {
+  std::string_view l = read_layout(lay);
+  io::field_place comp = io::field_at(l, copied_fields);
+  bool ok = io::check_layout(l) == io::layout_error::none && write_layout(lay) == l;
+  // Indices decoded from the first twelve columns, four to a field.
+  for (int n = 0; n < 3; ++n) {
+    io::field_place f = io::field_at(l, n);
+    ok = ok && f.kind == io::item::integer && f.column == 4 * n && f.width == 4;
+  }
+  for (int n = 3; n < copied_fields; ++n) {
+    io::field_place f = io::field_at(l, n);
+    ok = ok && f.kind == io::item::real && float_keeps(f);
+  }
+  // The component number as the last field, an I4, and the record one line.
+  return ok && comp.kind == io::item::integer && comp.width == 4 &&
+         comp.column + comp.width == io::layout_columns(l) &&
+         std::size_t(io::layout_columns(l)) + 1 == record_size &&
+         io::field_at(l, copied_fields + 1).column < 0;
+}
+
+constexpr shape f82 = make_shape(read_layout(layout::f82));
+constexpr shape f80 = make_shape(read_layout(layout::f80));
+
+static_assert(fits(layout::f82) && fits(layout::f80));
+// Two 16-byte loads, of columns 1-16 and 13-28, see every copied column.
+static_assert(f82.copied == 28 && f80.copied == 28);
+static_assert(f82.real_decimals > 0 && f80.real_decimals > 0);
+// The first point tells the layout, and it stands in a column of the other layout's parts.
+static_assert(f82.points[0] == first_point(layout::f82) &&
+              f80.points[0] == first_point(layout::f80) && f82.points[0] != f80.points[0]);
+static_assert((f80.parts & bit(f82.points[0])) != 0 && (f82.parts & bit(f80.points[0])) != 0);
+
+// The I4 field of a record's component number as the four bytes of one store (little-endian).
+constexpr std::uint32_t component(int c) {
+  const auto& t = io::detail::i4[std::size_t(c - io::detail::i4_low)];
+  std::uint32_t v = 0;
+  for (int k = 3; k >= 0; --k) v = v << 8 | std::uint8_t(t[std::size_t(k)]);
+  return v;
+}
+constexpr std::uint32_t twin_component = component(-2), base_component = component(1);
+
+static_assert(std::endian::native == std::endian::little);
+
+// The twin record takes the line's columns from the intensity on.
+constexpr int first_real = io::field_at(read_layout(layout::f82), 3).column;
+static_assert(first_real == io::field_at(read_layout(layout::f80), 3).column);
+
+#if defined(__SSE2__)
+
+// The columns 1-28 of a line by what they hold.
+struct masks {
+  std::uint32_t digit, blank, minus, zero;
+  __m128i lo, digits_lo;  // columns 1-16 and where they hold digits
+};
 
 // The two halves of a comparison as one mask; they overlap in columns 13-16.
-std::uint32_t mask(__m128i lo, __m128i hi) {
+std::uint32_t join(__m128i lo, __m128i hi) {
   return std::uint32_t(_mm_movemask_epi8(lo)) | (std::uint32_t(_mm_movemask_epi8(hi)) << 12);
 }
 
-// Whether every part is canonical: blanks, at most one minus sign right before the digits,
-// at least one digit and digits up to the part's last column, no leading zero, no -0 where
-// the writer would drop the sign.
-[[gnu::always_inline]] inline bool canonical(const shape& f, std::uint32_t digit,
-                                             std::uint32_t blank, std::uint32_t minus,
-                                             std::uint32_t zero) {
-  if (((digit | blank | minus) & f.parts) != f.parts) return false;
-  std::uint32_t inner = f.parts & ~f.last;  // columns followed by one of the same part
-  std::uint32_t after_digit = (digit & inner) << 1, after_minus = (minus & inner) << 1;
-  if ((after_digit & (blank | minus)) != 0 || (after_minus & (blank | minus)) != 0) return false;
-  if ((digit & f.last) != f.last || (digit & f.decimals) != f.decimals) return false;
-  std::uint32_t first = digit & ~after_digit;  // the first digit of each part
-  if ((first & zero & ~f.last & ~f.decimals) != 0) return false;
-  // -0 before a point is written only with a non-zero decimal part.
-  std::uint32_t minus_zero = after_minus & zero & f.last;
-  if ((minus_zero & ~f.signed_zero) != 0) return false;
-  if ((minus_zero & bit(16)) != 0 && (zero & cols(18, 2)) == cols(18, 2)) return false;
-  if ((minus_zero & bit(24)) != 0 && (zero & cols(26, 2)) == cols(26, 2)) return false;
-  return true;
+[[gnu::always_inline]] inline masks classify(const char* p) {
+  __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+  auto is = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+  auto digits = [](__m128i x) {
+    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
+                         _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
+  };
+  __m128i dlo = digits(lo);
+  return {join(dlo, digits(hi)), join(is(lo, ' '), is(hi, ' ')), join(is(lo, '-'), is(hi, '-')),
+          join(is(lo, '0'), is(hi, '0')), lo, dlo};
+}
+
+// Every rule of the canonical form, one line each: the columns that break it (or, for the
+// second point, one bit when it is missing). The shortcut only asks whether any column breaks
+// a rule; a test asks which rule.
+struct broken {
+  std::uint32_t layout, character, digit_gap, sign_gap, part_end, decimals, leading_zero,
+      minus_zero;
+
+  std::uint32_t any() const {
+    return layout | character | digit_gap | sign_gap | part_end | decimals | leading_zero |
+           minus_zero;
+  }
+  unsigned rules() const {
+    auto rule_if = [](std::uint32_t cols, shortcut_rule r) { return cols != 0 ? unsigned(r) : 0u; };
+    return rule_if(layout, rule_layout) | rule_if(character, rule_character) |
+           rule_if(digit_gap, rule_digit_gap) | rule_if(sign_gap, rule_sign_gap) |
+           rule_if(part_end, rule_part_end) | rule_if(decimals, rule_decimals) |
+           rule_if(leading_zero, rule_leading_zero) | rule_if(minus_zero, rule_minus_zero);
+  }
+};
+
+template <const shape& f>
+[[gnu::always_inline]] inline broken check(const char* p, const masks& m) {
+  const std::uint32_t inner = f.parts & ~f.last;  // columns followed by one of the same part
+  const std::uint32_t after_digit = (m.digit & inner) << 1;
+  const std::uint32_t after_minus = (m.minus & inner) << 1;
+  const std::uint32_t first_digit = m.digit & ~after_digit;
+  const std::uint32_t minus_zero = after_minus & m.zero & f.last;
+  broken b{};
+  b.layout = p[f.points[1]] != '.';  // the first point chose the shape
+  b.character = f.parts & ~(m.digit | m.blank | m.minus);
+  b.digit_gap = after_digit & (m.blank | m.minus);
+  b.sign_gap = after_minus & (m.blank | m.minus);
+  b.part_end = f.last & ~m.digit;
+  b.decimals = f.decimals & ~m.digit;
+  b.leading_zero = first_digit & m.zero & ~f.last & ~f.decimals;
+  // -0 is written with its sign only before non-zero decimals.
+  // A real's decimals begin two columns after its last whole column, behind the point.
+  std::uint32_t zero_value = minus_zero & f.units;
+  for (int k = 0; k < f.real_decimals; ++k) zero_value &= m.zero >> (2 + k);
+  b.minus_zero = (minus_zero & ~f.units) | zero_value;
+  return b;
 }
 
 // Eight digit bytes (other bytes 0), the first the most significant, as a number.
@@ -68,60 +195,74 @@ std::uint64_t number(std::uint64_t v) {
   return (v * 10000 + (v >> 32)) & 0xffffffff;
 }
 
+// The rules `line` breaks, all of them when `which`, otherwise any one; when none, `r` holds
+// its indices and layout.
+[[gnu::always_inline]] inline unsigned judge(std::string_view line, reflection& r, bool which) {
+  if (line.size() < std::size_t(f82.copied)) return rule_length;
+  const char* p = line.data();
+  masks m = classify(p);
+  broken b;
+  if (p[f82.points[0]] == '.') {
+    r.lay = layout::f82;
+    b = check<f82>(p, m);
+  } else if (p[f80.points[0]] == '.') {
+    r.lay = layout::f80;
+    b = check<f80>(p, m);
+  } else {
+    return rule_layout;
+  }
+  if (b.any() != 0) return which ? b.rules() : 1u;
+  // The digit values of columns 1-12, other bytes 0.
+  __m128i d = _mm_and_si128(m.digits_lo, _mm_sub_epi8(m.lo, _mm_set1_epi8('0')));
+  auto hk = number(std::uint64_t(_mm_cvtsi128_si64(d)));
+  r.h = std::int32_t(hk / 10000);
+  r.k = std::int32_t(hk % 10000);
+  r.l = std::int32_t(
+      number(std::uint64_t(std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(d, 8)))) << 32));
+  if ((m.minus & cols(0, 4)) != 0) r.h = -r.h;
+  if ((m.minus & cols(4, 4)) != 0) r.k = -r.k;
+  if ((m.minus & cols(8, 4)) != 0) r.l = -r.l;
+  return r.h == 0 && r.k == 0 && r.l == 0 ? rule_end : 0u;
+}
+
 #endif
 
 }  // namespace
 
+unsigned shortcut_violations(std::string_view line, layout& lay) {
+#if defined(__SSE2__)
+  reflection r;
+  unsigned v = judge(line, r, true);
+  lay = r.lay;
+  return v;
+#else
+  (void)line;
+  (void)lay;
+  return rule_unsupported;
+#endif
+}
+
 std::size_t fast_reflection(std::string_view line, const settings& s, char* out, bool& twin) {
 #if defined(__SSE2__)
-  if (line.size() < 28) return 0;
-  const char* p = line.data();
-  // Columns 1-16 and 13-28: two loads that stay within the 28 columns.
-  __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
-  auto is = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
-  auto digits = [](__m128i x) {
-    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
-                         _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
-  };
-  __m128i dlo = digits(lo);
-  std::uint32_t digit = mask(dlo, digits(hi)), blank = mask(is(lo, ' '), is(hi, ' '));
-  std::uint32_t minus = mask(is(lo, '-'), is(hi, '-')), zero = mask(is(lo, '0'), is(hi, '0'));
-  // The first point decides the layout; canonical() sees that no other stands before it.
-  layout lay;
-  if (p[17] == '.' && p[25] == '.' && canonical(f82, digit, blank, minus, zero))
-    lay = layout::f82;
-  else if (p[19] == '.' && p[25] == '.' && canonical(f80, digit, blank, minus, zero))
-    lay = layout::f80;
-  else
-    return 0;
-  // The digit values of columns 1-12, other bytes 0.
-  __m128i v = _mm_and_si128(dlo, _mm_sub_epi8(lo, _mm_set1_epi8('0')));
-  auto hk = number(std::uint64_t(_mm_cvtsi128_si64(v)));
-  auto l = std::int32_t(
-      number(std::uint64_t(std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)))) << 32));
   reflection r;
-  r.h = std::int32_t(hk / 10000);
-  r.k = std::int32_t(hk % 10000);
-  r.l = l;
-  if ((minus & cols(0, 4)) != 0) r.h = -r.h;
-  if ((minus & cols(4, 4)) != 0) r.k = -r.k;
-  if ((minus & cols(8, 4)) != 0) r.l = -r.l;
-  if (r.h == 0 && r.k == 0 && r.l == 0) return 0;  // the end of the data: the general path
-  r.lay = lay;
+  if (judge(line, r, false) != 0) return 0;
   std::int32_t n[3] = {0, 0, 0};
-  twin = overlapped(s, r, n);
+  const bool both = overlapped(s, r, n);
+  twin = both;
   // The twin record is always built and the base record goes behind it or over it: the
   // outcome of the test, which is hard to predict, decides no branch.
+  constexpr std::size_t c = std::size_t(f82.copied), r0 = std::size_t(first_real);
   io::put_i4(out, n[0]);
   io::put_i4(out + 4, n[1]);
   io::put_i4(out + 8, n[2]);
-  std::memcpy(out + 12, p + 12, 16);
-  std::memcpy(out + 28, "  -2\n", 5);
-  char* base = out + (twin ? record_size : 0);
-  std::memcpy(base, p, 28);
-  std::memcpy(base + 28, "   1\n", 5);
-  return twin ? 2 * record_size : record_size;
+  std::memcpy(out + r0, line.data() + r0, c - r0);
+  std::memcpy(out + c, &twin_component, 4);
+  out[c + 4] = '\n';
+  char* base = out + (both ? record_size : 0);
+  std::memcpy(base, line.data(), c);
+  std::memcpy(base + c, &base_component, 4);
+  base[c + 4] = '\n';
+  return both ? 2 * record_size : record_size;
 #else
   (void)line;
   (void)s;

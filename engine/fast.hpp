@@ -1,13 +1,44 @@
 // The shortcut of the reflection loop for lines in canonical form, the form in which
-// reflection files are written: every field right-justified, no leading zeros, no sign on a
-// zero. Such a line is tested and written without converting its intensity and sigma: writing
-// the values read gives back the very same characters, so they are copied.
+// reflection files are written: every numeric part right-justified in its columns, a minus
+// sign right before its digits, no leading zeros, no sign on a zero.
+//
+// Why such a line's records can be written by copying its own columns:
+// - The write layout of a record is its read layout, so every field stands in the same
+//   columns in the line and in the records; the overlap test reads only h, k and l.
+// - An index part is the text the Iw rule writes for the value it reads as (right-justified,
+//   no leading zero, the sign right before the digits, no -0), so the base record's index
+//   columns are the line's. The twin indices are written by the I4 rule (engine/fields.hpp).
+// - An intensity or sigma part of width w with d decimals holds N·10^-d with N < 10^(w-1).
+//   For both layouts' F fields the float nearest to that value lies within half a unit of the
+//   d-th decimal (checked at compile time in fast.cpp: F8.2 values stay below 2^17, where a
+//   float's spacing is 2^-7 < 0.01; F8.0 values are integers below 2^24), so the Fw.d rule
+//   writes back the digits N, and the canonical form is the one it writes them in. The one
+//   exception, -0 with zero decimals, whose sign the rule drops, is declined. Copying those
+//   columns is therefore byte for byte what reading and writing them would give.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
 #include "engine/overlap.hpp"
+
+// The rules a line must meet to take the shortcut, one bit each.
+enum shortcut_rule : unsigned {
+  rule_length = 1u << 0,        // fewer columns than the records copy
+  rule_layout = 1u << 1,        // the points stand where neither layout has them
+  rule_character = 1u << 2,     // a column of a part holds no digit, blank or minus sign
+  rule_digit_gap = 1u << 3,     // a blank or minus sign behind a digit of the same part
+  rule_sign_gap = 1u << 4,      // a blank or minus sign behind a minus sign
+  rule_part_end = 1u << 5,      // a part whose last column is no digit (an empty part too)
+  rule_decimals = 1u << 6,      // a column behind a point that is no digit
+  rule_leading_zero = 1u << 7,  // a part that begins with a 0 before its last column
+  rule_minus_zero = 1u << 8,    // a -0 whose sign the field rule would drop
+  rule_end = 1u << 9,           // zero indices: the end of the data
+  rule_unsupported = 1u << 10,  // no SSE2 here: the shortcut is not built
+};
+
+// The rules `line` breaks (0: the shortcut takes it); `lay` receives its layout.
+unsigned shortcut_violations(std::string_view line, layout& lay);
 
 // Handles one line when it is a reflection in canonical form: writes its records to `out`
 // (room for two) and returns their length, setting `twin` when a twin record was written.

@@ -5,9 +5,9 @@
 
 linekind decode(std::string_view line, reflection& r) {
   std::size_t p = line.find('.');
-  if (p == 17) {
+  if (p == std::size_t(first_point(layout::f82))) {
     r.lay = layout::f82;
-  } else if (p == 19) {
+  } else if (p == std::size_t(first_point(layout::f80))) {
     r.lay = layout::f80;
   } else {
     return linekind::wrong;

@@ -180,3 +180,63 @@ TEST(fast_reflection, writes_what_the_general_path_writes) {
   }
   EXPECT_GT(t.fast, 100000u);  // most lines are canonical and take the shortcut
 }
+
+TEST(fast_reflection, each_rule_declines_the_lines_it_is_for) {
+  layout f82 = layout::f82, f80 = layout::f80;
+  struct {
+    const char* line;
+    layout lay;
+    unsigned rules;
+  } cases[] = {
+      {"   1   2   3    1.25    0.75", f82, 0},
+      {"  -1 -20 999-9999.99   -0.50   1 batch", f82, 0},  // -0 with decimals keeps its sign
+      {"   0   0   1    0.00    0.00", f82, 0},
+      {"   1   2   3    125.    0.75", f80, 0},
+      {"  -1   2   3-999999.   12.50", f80, 0},
+      {"   1   2   3    1.25    0.7", f82, rule_length},
+      {"   1   2   3     1.5    0.10", f82, rule_layout},  // the first point in neither column
+      {"   1   2   3    1.25   10,75", f82, rule_layout},  // no point for sigma
+      {"   1   2   3    125.   10,75", f80, rule_layout},
+      {"   1  +2   3    1.25    0.75", f82, rule_character},
+      {"   1   2  \t3    1.25    0.75", f82, rule_character},
+      {"   1 1 2   3    1.25    0.75", f82, rule_digit_gap},
+      {"   1   2   3  1 2.25    0.75", f82, rule_digit_gap},
+      {"   1- 12   3    1.25    0.75", f82, rule_sign_gap},
+      {"   1--12   3    1.25    0.75", f82, rule_sign_gap},
+      {"   1       3    1.25    0.75", f82, rule_part_end},  // an empty index
+      {"   1   2   3     .25    0.75", f82, rule_part_end},  // no 0 before the point
+      {"   1   2   3       .    0.75", f80, rule_part_end},
+      {"   1   2   3    1. 5    0.75", f82, rule_decimals},
+      {"   1  02   3    1.25    0.75", f82, rule_leading_zero},
+      {"   1   2   3   01.25    0.75", f82, rule_leading_zero},
+      {"   1   2   3   0125.    0.75", f80, rule_leading_zero},
+      {"   1  -0   3    1.25    0.75", f82, rule_minus_zero},
+      {"   1   2   3   -0.00    0.75", f82, rule_minus_zero},
+      {"   1   2   3    1.25   -0.00", f82, rule_minus_zero},
+      {"   1   2   3     -0.    0.75", f80, rule_minus_zero},
+      {"   1   2   3    125.   -0.00", f80, rule_minus_zero},
+      {"   0   0   0    1.25    0.75", f82, rule_end},
+  };
+  settings s;
+  s.t = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    layout lay = layout::f80;
+    unsigned rules = shortcut_violations(c.line, lay);
+    if (rules == rule_unsupported) GTEST_SKIP() << "no SSE2: the shortcut is not built";
+    EXPECT_EQ(rules, c.rules);
+    if (c.rules != rule_length && c.rules != rule_layout) {
+      EXPECT_EQ(lay, c.lay);
+    }
+    // The rule is needed: copying a declined line's columns is not what the general path does.
+    bool handled = false;
+    std::string general = general_records(c.line, s, handled);
+    std::string copied = std::string(c.line).substr(0, 28);
+    bool same = handled && general.compare(0, 28, copied) == 0 && copied.size() == 28;
+    EXPECT_EQ(same, c.rules == 0);
+    char out[2 * record_size];
+    bool twin = false;
+    std::size_t len = fast_reflection(c.line, s, out, twin);
+    EXPECT_EQ(std::string(out, len), c.rules == 0 ? general : "");
+  }
+}

@@ -1,0 +1,136 @@
+// twinpair check: what a twin law is, in words.
+#include <cmath>
+
+#include "twinpair/face.hpp"
+
+namespace tp {
+
+namespace {
+
+std::string vector_text(const lattice_vector& l, char open, char close) {
+  std::string s(1, open);
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) s += ' ';
+    s += l.small ? std::to_string((*l.small)[std::size_t(i)]) : fixed(l.v[std::size_t(i)], 3);
+  }
+  s += close;
+  if (l.small) s += " (" + fixed(l.deviation, 3) + "° off)";
+  return s;
+}
+
+std::string short_number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2g", v);
+  return buf;
+}
+
+// A rotation of 360°/n for n = 2, 3, 4, 6 is named by its order.
+std::string rotation(double angle) {
+  for (int n : {2, 3, 4, 6})
+    if (std::fabs(angle - 360.0 / n) < 0.5) {
+      const char* names[] = {"", "", "two-fold", "three-fold", "four-fold", "", "six-fold"};
+      return std::string(names[n]) + " rotation (" + fixed(angle, 2) + "°)";
+    }
+  return "rotation by " + fixed(angle, 2) + "°";
+}
+
+nlohmann::json vector_json(const lattice_vector& l) {
+  nlohmann::json j;
+  j["vector"] = l.v;
+  j["integers"] = l.small ? nlohmann::json(*l.small) : nlohmann::json(nullptr);
+  j["deviation_deg"] = l.small ? nlohmann::json(l.deviation) : nlohmann::json(nullptr);
+  return j;
+}
+
+}  // namespace
+
+std::vector<std::string> explain(const law_description& d) {
+  std::vector<std::string> lines;
+  if (d.identity) {
+    lines.push_back("T is the identity: both matrices describe one lattice, there is no twin");
+    return lines;
+  }
+  std::string what;
+  if (d.proper)
+    what = rotation(d.angle);
+  else if (!d.has_axis)
+    what = "inversion through a centre";
+  else if (std::fabs(d.angle - 180) < 0.5)
+    what = "mirror (a plane normal to the axis)";
+  else
+    what = "inversion with a " + rotation(d.angle);
+  lines.push_back("twin law: " + what);
+  if (d.has_axis) {
+    lines.push_back("  axis: direct-lattice direction " + vector_text(d.direction, '[', ']'));
+    lines.push_back("        reciprocal-lattice vector " + vector_text(d.normal, '(', ')'));
+    if (!d.metric) lines.push_back("        (angles in index space: the cell is not known)");
+  }
+  lines.push_back(std::string(d.proper ? "  proper" : "  improper") + " operation: det T = " +
+                  fixed(d.det, 6));
+  if (d.integral < law_tolerance)
+    lines.push_back("  T is an integer matrix (within " + short_number(d.integral) +
+                    "): every reflection overlaps its twin");
+  else
+    lines.push_back("  T is up to " + fixed(d.integral, 4) +
+                    " from an integer matrix: only some reflections overlap their twins");
+  if (d.own_inverse)
+    lines.push_back("  T is its own inverse (T·T = I within " + short_number(d.involution) + ")");
+  return lines;
+}
+
+std::string inverse_warning(const law_description& d) {
+  if (d.own_inverse) return "";
+  return "T is not its own inverse (T·T differs from I by up to " + fixed(d.involution, 4) +
+         "): the twin indices T·h that brelk_r and twinpair twin write are right for "
+         "reflections of the law's second domain (O2) only; for reflections of the first "
+         "domain use the law of the domains the other way round (twinpair law O2 O1)";
+}
+
+nlohmann::json to_json(const law_description& d) {
+  nlohmann::json j;
+  j["identity"] = d.identity;
+  j["det"] = d.det;
+  j["proper"] = d.proper;
+  j["angle_deg"] = d.angle;
+  if (d.has_axis) {
+    j["axis"] = {{"direct", vector_json(d.direction)}, {"reciprocal", vector_json(d.normal)},
+                 {"angles_in_cell_metric", d.metric}};
+  } else {
+    j["axis"] = nullptr;
+  }
+  j["integral_deviation"] = d.integral;
+  j["own_inverse"] = d.own_inverse;
+  j["involution_deviation"] = d.involution;
+  return j;
+}
+
+command add_check(CLI::App& top) {
+  struct options {
+    std::vector<std::string> domains;
+    std::string twin;
+  };
+  auto o = std::make_shared<options>();
+  CLI::App* app = top.add_subcommand("check", "Describe a twin law: its rotation, axis and kind");
+  app->add_option("O1 O2", o->domains, "orientation-matrix files of the two domains")
+      ->expected(2);
+  app->add_option("-t,--twin", o->twin, "twin-matrix file, in place of O1 and O2");
+  app->footer(
+      "Give either the two orientation matrices or the twin matrix. With the matrices\n"
+      "the angles are measured in the cell of the first domain.");
+  return {app, [o] {
+            if (o->domains.empty() == o->twin.empty())
+              throw error{"check: give O1 and O2, or -t with a twin-matrix file", 2};
+            law_description d;
+            if (!o->twin.empty()) {
+              d = describe_law(read_matrix_d(o->twin), nullptr);
+            } else {
+              io::mat3d o1 = read_matrix_d(o->domains[0]), o2 = read_matrix_d(o->domains[1]);
+              d = describe_law(twin_matrix(o1, o2), &o1);
+            }
+            for (const std::string& line : explain(d)) say(line);
+            std::string w = inverse_warning(d);
+            if (!w.empty()) warn(w);
+          }};
+}
+
+}  // namespace tp

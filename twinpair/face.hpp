@@ -1,0 +1,83 @@
+// What the subcommands of twinpair share: their errors, safe output files, the inputs they
+// read, and the way engine failures are told to the user.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/frame.hpp"
+#include "common/matfile.hpp"
+#include "engine/describe.hpp"
+
+namespace tp {
+
+// A failure of the data or of a file (status 1), or a usage error (status 2); the message
+// follows "twinpair: ".
+struct error {
+  std::string message;
+  int status = 1;
+};
+
+// A subcommand: its parser, and what runs when it was chosen.
+struct command {
+  CLI::App* app;
+  std::function<void()> run;
+};
+
+command add_law(CLI::App& top);
+command add_twin(CLI::App& top);
+command add_check(CLI::App& top);
+
+// An output file that appears only when it is complete: written to a temporary file in the
+// same folder and renamed into place by commit(). Unless committed, the temporary file is
+// removed when the object goes, also when an exception or an interrupt unwinds the run.
+class output {
+ public:
+  // Refuses an existing file without `force`, anything but a regular file, and a file that
+  // is one of `inputs`.
+  output(std::string path, bool force, const std::vector<std::string>& inputs);
+  ~output();
+  output(const output&) = delete;
+  output& operator=(const output&) = delete;
+
+  // Creates the temporary file on channel `unit`, which reports carry under the final name.
+  void open(int unit);
+  void commit();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_, temp_;
+  int unit_ = -1;
+  bool exists_ = false;
+  unsigned mode_ = 0;
+};
+
+// Two names of the same existing file.
+bool same_file(const std::string& a, const std::string& b);
+
+// Orientation-matrix and twin-matrix files, read as dorvane (single) and brelk_r (double) do.
+io::mat3f read_matrix_f(const std::string& path);
+io::mat3d read_matrix_d(const std::string& path);
+
+// An engine failure in the user's words: "FILE:LINE:COLUMN: what is wrong".
+std::string tell(const io::failure& f);
+
+// Results to standard output, warnings to standard error.
+void say(const std::string& text);
+void warn(const std::string& text);
+
+// The description of a law as lines of text, and as JSON.
+std::vector<std::string> explain(const law_description& d);
+nlohmann::json to_json(const law_description& d);
+// The warning for a law that is not its own inverse; empty when it is.
+std::string inverse_warning(const law_description& d);
+
+// Numbers as the summaries show them.
+std::string fixed(double v, int decimals);
+
+}  // namespace tp

@@ -1,0 +1,60 @@
+// twinpair: twin laws and twinned reflection files from the command line, for scripts and
+// batch work, on the engine of dorvane and brelk_r.
+#include "twinpair/face.hpp"
+
+#ifndef TWIN_VERSION
+#define TWIN_VERSION "unknown"
+#endif
+
+namespace {
+
+// Exit statuses: 0 success, 1 a failure of the data or of a file, 2 a usage error, 128 + the
+// signal after an interrupt (130 for SIGINT).
+int fail(const std::string& message, int status) {
+  try {
+    io::errline("twinpair: " + message);
+  } catch (...) {
+  }
+  return status;
+}
+
+int finish() {
+  try {
+    io::chan(io::term_out).flush();
+  } catch (const io::failure& f) {
+    io::chan(io::term_out).drop();
+    return fail(tp::tell(f), 1);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  io::start();
+  CLI::App app{"twin laws and twinned reflection files of twinned crystals", "twinpair"};
+  app.set_version_flag("--version", "twinpair " TWIN_VERSION);
+  app.require_subcommand(1);
+  app.get_formatter()->column_width(26);
+  std::vector<tp::command> commands = {tp::add_law(app), tp::add_twin(app), tp::add_check(app)};
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    return fail(std::string(e.what()) + " (see twinpair --help)", 2);
+  }
+  try {
+    for (const tp::command& c : commands)
+      if (c.app->parsed()) c.run();
+  } catch (const tp::error& e) {
+    finish();
+    return fail(e.message, e.status);
+  } catch (const io::failure& f) {
+    finish();
+    return fail(tp::tell(f), 1);
+  } catch (const io::interrupted& i) {
+    // The outputs' temporary files went as the run unwound; nothing was replaced.
+    return fail("interrupted", 128 + i.sig);
+  }
+  return finish();
+}
