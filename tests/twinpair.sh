@@ -74,6 +74,12 @@ done
 twin_same "$src/tests/cases/brelk_r/binary_reflections/in" in.hkl brelk.dat
 check grep -q '^twinpair: in.hkl:[0-9]*: wrong reflection format: ' "$last/err.txt"
 twin_same "$src/tests/cases/brelk_r/worked/in" refl.hkl twin
+# A generated file: both layouts, wrong-format lines, every kind of field.
+gen=$(fresh "$src/examples/domain1.dat" "$src/examples/domain2.dat")
+"$bin"/refgen 20000 9 "$gen/gen.hkl"
+printf '1 0 0\n0 1 0\n0.5 0 -1\n' > "$gen/half.dat"
+twin_same "$gen" gen.hkl half.dat
+twin_same "$gen" gen.hkl half.dat 0.02 domain1.dat domain2.dat
 four=$(fresh "$src"/tests/fourfold/*)
 (cd "$four" && "$bin"/twinpair law ub2.dat ub1.dat -o inverse.dat > /dev/null 2>&1)
 twin_same "$four" refl.hkl inverse.dat 0.01 ub1.dat ub2.dat
@@ -184,6 +190,15 @@ for c in "" law twin check; do
   check python3 -c 'import sys; sys.exit(max(len(l) for l in sys.stdin.read().splitlines()) > 80)' \
     < <("$bin"/twinpair $c --help)
 done
+
+# The completion offers the subcommands and each one's options.
+complete_word() {  # WORDS...: what completing the last word offers
+  bash -c 'source "$0"; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _twinpair
+    echo "${COMPREPLY[*]}"' "$src/completion/twinpair" "$@"
+}
+check test "$(complete_word twinpair tw)" = twin
+check test "$(complete_word twinpair twin thpp.hkl --dis)" = --distance
+check test "$(complete_word twinpair law --js)" = --json
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]
