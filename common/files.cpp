@@ -74,7 +74,7 @@ void refuse_held(const held_file& held, int unit, const std::string& name) {
 
 }  // namespace
 
-bool askout(std::string_view heading, std::string& name, int unit, held_file held) {
+bool askout(std::string_view heading, std::string& name, int unit, const held_file& held) {
   wrtrec(term_out, "(1X,A,A)", {heading, name});
   prompt(term_out, "  [<CR>] or enter new file name: ");
   std::string answer = rdline(term_in, namelen);

@@ -36,6 +36,6 @@ struct held_file {
 };
 
 // The output-file question: `name` holds the default and receives the answer.
-bool askout(std::string_view heading, std::string& name, int unit, held_file held = {});
+bool askout(std::string_view heading, std::string& name, int unit, const held_file& held = {});
 
 }  // namespace io
