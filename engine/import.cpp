@@ -16,7 +16,9 @@ namespace {
 
 constexpr double deg = 180.0 / 3.14159265358979323846;
 
-[[noreturn]] void fail(std::string what, int line = 0) { throw import_error{std::move(what), line}; }
+[[noreturn]] void fail(std::string what, int line = 0, int column = 0) {
+  throw import_error{std::move(what), line, column};
+}
 
 std::string shown(std::string_view s) {
   constexpr std::size_t most = 40;
@@ -28,6 +30,12 @@ std::string shown(std::string_view s) {
 std::string fixed(double v, int decimals) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+std::string general(double v, int digits) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*g", digits, v);
   return buf;
 }
 
@@ -111,13 +119,12 @@ double flatness(const gemmi::Mat33& m) {
 
 constexpr double singular_flatness = 1e-6;
 
-std::string cell_text(const cell6& c) {
-  std::string s;
-  for (int k = 0; k < 6; ++k) {
-    if (k > 0) s += ' ';
-    s += fixed(c[std::size_t(k)], k < 3 ? 4 : 3);
-  }
-  return s;
+// The digits after the point: 4 for "16.8566(2)", 0 for "90".
+int decimals(std::string_view s) {
+  std::size_t point = s.find('.');
+  if (point == std::string_view::npos) return 0;
+  std::size_t end = s.find_first_not_of("0123456789", point + 1);
+  return int((end == std::string_view::npos ? s.size() : end) - point - 1);
 }
 
 // How far a derived parameter may lie from the declared one. Where the file writes the cell
@@ -156,16 +163,20 @@ void check_cell(const imported& m) {
     double diff = std::fabs(m.cell[k] - d.value[k]);
     if (!(diff <= d.tolerance[k])) {
       if (!off.empty()) off += ", ";
-      int decimals = k < 3 ? 4 : 3;
-      off += std::string(parameter_names[k]) + " is off by " + fixed(diff, decimals) +
-             (k < 3 ? " Å" : "°") + ", more than " + fixed(d.tolerance[k], decimals);
+      const char* unit = k < 3 ? " Å" : "°";
+      off += std::string(parameter_names[k]) + " is off by " + general(diff, 3) + unit +
+             ", more than " + general(d.tolerance[k], 2) + unit;
     }
   }
   if (off.empty()) return;
-  std::string declared;
-  for (std::size_t k = 0; k < 6; ++k) declared += (k > 0 ? " " : "") + d.text[k];
-  fail("derived cell " + cell_text(m.cell) + " does not match the declared cell " + declared +
-       " (" + off + ")");
+  // The derived cell to the declared decimals, and at least to those of the summary.
+  std::string derived, declared;
+  for (std::size_t k = 0; k < 6; ++k) {
+    derived += (k > 0 ? " " : "") + fixed(m.cell[k], std::max(decimals(d.text[k]), k < 3 ? 4 : 3));
+    declared += (k > 0 ? " " : "") + d.text[k];
+  }
+  fail("derived cell " + derived + " does not match the declared cell " + declared + " (" + off +
+       ")");
 }
 
 // Fills in the cell, the handedness, and checks; o must be set.
@@ -200,6 +211,7 @@ imported read_xds(std::string_view text, int crystal) {
   imported m;
   m.format = source_format::xds;
   m.kind = fresh ? "XDS XPARM.XDS, new layout" : "XDS XPARM.XDS, old layout";
+  std::string layout = fresh ? "the new layout of XPARM.XDS" : "the old layout of XPARM.XDS";
   std::vector<std::size_t> counts =
       fresh ? std::vector<std::size_t>{0, 6, 4, 7, 3, 3, 3, 5, 3, 3, 3, 3}
             : std::vector<std::size_t>{6, 4, 4, 3, 3, 3, 3, 7, 3, 3, 3};
@@ -208,14 +220,14 @@ imported read_xds(std::string_view text, int crystal) {
   auto take = [&](std::size_t i, std::size_t count) {
     int at = int(i) + 1;
     if (i >= lines.size())
-      fail("the file ends after line " + std::to_string(lines.size()) + "; " + m.kind +
-           " has " + (fresh ? "at least " : "") + std::to_string(counts.size()) + " lines");
+      fail("the file ends after line " + std::to_string(lines.size()) + ", but " + layout +
+           " has " + (fresh ? "more" : std::to_string(counts.size())) + " lines");
     std::vector<std::string_view> t = tokens(lines[i]);
     std::vector<double> v(t.size());
     for (std::size_t k = 0; k < t.size(); ++k)
       if (!to_number(t[k], v[k])) fail(shown(t[k]) + " is not a number", at);
     if (t.size() != count)
-      fail(std::to_string(t.size()) + " numbers where " + m.kind + " has " +
+      fail(std::to_string(t.size()) + " numbers where " + layout + " has " +
                std::to_string(count),
            at);
     numbers.push_back(std::move(v));
@@ -234,7 +246,7 @@ imported read_xds(std::string_view text, int crystal) {
     if (lines.size() > end)
       fail("a line after the last detector segment", int(end) + 1);
   } else if (lines.size() > counts.size()) {
-    fail("more than the 11 lines of the old layout", int(counts.size()) + 1);
+    fail("a line after the 11 lines of " + layout, int(counts.size()) + 1);
   }
   std::size_t first = fresh ? 1 : 0;  // numbers[] starts at the first numeric line
   const std::vector<double>& cell = numbers[cell_line - first];
@@ -455,15 +467,14 @@ imported read_cif(std::string_view text, int crystal) {
   try {
     doc = gemmi::cif::read_memory(text.data(), text.size(), "");
   } catch (const std::exception& e) {
-    // gemmi's messages start with "NAME:LINE:"; the name is ours and empty.
+    // gemmi's messages start with "NAME:LINE:COLUMN:"; the name is ours and empty.
     std::string what = e.what();
-    int line = 0;
-    if (!what.empty() && what[0] == ':') {
-      auto r = std::from_chars(what.data() + 1, what.data() + what.size(), line);
-      what = std::string(r.ptr);
-      while (!what.empty() && (what[0] == ':' || what[0] == ' ')) what.erase(0, 1);
-    }
-    fail("not a valid CIF: " + what, line);
+    int at[2] = {0, 0};
+    const char* p = what.c_str();
+    for (int& n : at)
+      if (*p == ':') p = std::from_chars(p + 1, what.c_str() + what.size(), n).ptr;
+    while (*p == ':' || *p == ' ') ++p;
+    fail("not a valid CIF: " + std::string(p), at[0], at[1]);
   }
   // Each data block with a UB matrix, each row of a looped one, is a crystal.
   struct place {

@@ -34,10 +34,12 @@ struct imported {
   bool left_handed = false;  // det O < 0
 };
 
-// What is wrong with the file; `line` > 0 where the fault is on one line.
+// What is wrong with the file; `line` > 0 where the fault is on one line, and `column` > 0
+// where it is known.
 struct import_error {
   std::string what;
   int line = 0;
+  int column = 0;
 };
 
 // "xds", "dials", "cif", "p4p".

@@ -148,7 +148,9 @@ bool read_bytes(const std::string& path, std::size_t most, std::string& text, in
 }
 
 std::string where(const std::string& path, const import_error& e) {
-  return path + (e.line > 0 ? ":" + std::to_string(e.line) : "") + ": " + e.what;
+  std::string at = e.line > 0 ? ":" + std::to_string(e.line) : "";
+  if (e.line > 0 && e.column > 0) at += ":" + std::to_string(e.column);
+  return path + at + ": " + e.what;
 }
 
 template <class T>
