@@ -578,10 +578,11 @@ imported read_p4p(std::string_view text, int crystal) {
     if (t.empty()) continue;
     int at = int(i) + 1;
     std::optional<entry>* slot = nullptr;
-    std::size_t want = 3;
+    std::size_t least = 3, most = 3;  // CELL: a b c alpha beta gamma, and the volume
     if (t[0] == "CELL") {
       slot = &cell;
-      want = 6;
+      least = 6;
+      most = 7;
     } else if (t[0] == "ORT1" || t[0] == "ORT2" || t[0] == "ORT3") {
       slot = &ort[t[0][3] - '1'];
     }
@@ -592,15 +593,17 @@ imported read_p4p(std::string_view text, int crystal) {
            at);
     entry e;
     e.line = at;
-    for (std::size_t k = 1; k < t.size() && k <= want + 1; ++k) {
+    for (std::size_t k = 1; k < t.size(); ++k) {
       double v = 0;
-      if (!to_number(t[k], v)) fail(std::string(t[0]) + ": " + shown(t[k]) + " is not a number", at);
+      if (!to_number(t[k], v))
+        fail(std::string(t[0]) + ": " + shown(t[k]) + " is not a number", at);
       e.v.push_back(v);
       e.t.push_back(t[k]);
     }
-    if (e.v.size() < want)
-      fail(std::string(t[0]) + ": " + std::to_string(e.v.size()) + " numbers where " +
-               std::to_string(want) + " are needed",
+    if (e.v.size() < least || e.v.size() > most)
+      fail(std::string(t[0]) + ": " + std::to_string(e.v.size()) + " numbers, " +
+               std::to_string(least) + (most > least ? " or " + std::to_string(most) : "") +
+               " expected",
            at);
     *slot = std::move(e);
   }
