@@ -35,6 +35,10 @@ check grep -q '^scale: UB/0.70930: UB is λ·O with λ the Mo Kα1 wavelength 0.
 check grep -q '^direct cell (Å, °): 13.8026 11.4494 12.1272 90.039 96.805 90.013, volume 1902.97 Å³$' said.txt
 check grep -q '^declared cell:      13.7987(5) 11.4490(5) 12.1306(6) 90 96.794(4) 90 (agrees)$' said.txt
 
+# Help fits a terminal of 80 columns.
+check python3 -c 'import sys; sys.exit(max(len(l) for l in sys.stdin.read().splitlines()) > 80)' \
+  < <("$bin"/twinpair import --help)
+
 # ---- damaged files: status 1, the file and what is wrong, nothing written
 printf '\x7fELF\x02\x01\x01\x00\x00\x00\x00' > binary.cif
 : > empty.expt

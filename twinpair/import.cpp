@@ -24,8 +24,8 @@ command add_import(CLI::App& top) {
   };
   auto o = std::make_shared<options>();
   CLI::App* app = top.add_subcommand(
-      "import", "Orientation matrix from an XDS, DIALS, CIF or Bruker .p4p file");
-  app->add_option("FILE", o->file, "XPARM.XDS, experiment list, CIF or .p4p (FILE@N: crystal N)")
+      "import", "Orientation matrix of an XDS, DIALS, CIF or .p4p file");
+  app->add_option("FILE", o->file, "XPARM.XDS, .expt, CIF or .p4p; FILE@N: crystal N")
       ->required();
   app->add_option("--crystal", o->crystal, "the crystal to take, from 1 (default 1)")
       ->check(CLI::PositiveNumber)
