@@ -545,7 +545,7 @@ imported read_cif(std::string_view text, int crystal) {
       {"_diffrn_radiation_wavelength", "_diffrn_radiation_wavelength.wavelength",
        "_diffrn_radiation_wavelength.value"},
       0, n, false);
-  auto text_of = [&](std::vector<std::string> names) {
+  auto text_of = [&](const std::vector<std::string>& names) {
     cif_found f = find_tag(b, names, 0);
     return f.raw == nullptr || gemmi::cif::is_null(*f.raw) ? std::string()
                                                             : gemmi::cif::as_string(*f.raw);

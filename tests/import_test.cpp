@@ -191,11 +191,11 @@ edit replace(const std::string& from, const std::string& to) {
 }
 
 edit cut(std::size_t bytes) {
-  return [bytes](std::string s) { return s.substr(0, bytes); };
+  return [bytes](const std::string& s) { return s.substr(0, bytes); };
 }
 
 edit first_lines(int n) {
-  return [n](std::string s) {
+  return [n](const std::string& s) {
     std::size_t at = 0;
     for (int i = 0; i < n; ++i) at = s.find('\n', at) + 1;
     return s.substr(0, at);
