@@ -341,13 +341,9 @@ std::optional<cif_number> cif_value(const std::string& raw) {
   return n;
 }
 
-// One tag in the spellings a CIF may use for it.
-struct cif_tag {
-  std::vector<std::string> names;
-};
-
-// The value of the first spelling present in the block: null when none is, or when it is
-// "?" or "."; a row of a loop when the tag is looped.
+// The value of the first of a tag's spellings that the block holds, at `row` when the tag is
+// looped; `raw` is null when the block holds none, or the loop has no such row. "?" and "."
+// are values here.
 struct cif_found {
   std::string name;
   const std::string* raw = nullptr;
