@@ -15,6 +15,8 @@ build,test,package,ci  g++                 g++
 test,ci                libgtest-dev        /usr/include/gtest/gtest.h
 test,package,ci        libcli11-dev        /usr/include/CLI/CLI.hpp
 test,package,ci        nlohmann-json3-dev  /usr/include/nlohmann/json.hpp
+test,package,ci        gemmi-dev           /usr/include/gemmi/cif.hpp
+test,package,ci        tao-pegtl-dev       /usr/include/tao/pegtl.hpp
 package,ci             lintian             lintian
 ci                     man-db              man
 ci                     groff-base          groff
