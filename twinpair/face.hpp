@@ -32,6 +32,7 @@ struct command {
 command add_law(CLI::App& top);
 command add_twin(CLI::App& top);
 command add_check(CLI::App& top);
+command add_stats(CLI::App& top);
 
 // An output file that appears only when it is complete: written to a temporary file in the
 // same folder and renamed into place by commit(). Unless committed, the temporary file is

@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "twinpair " TWIN_VERSION);
   app.require_subcommand(1);
   app.get_formatter()->column_width(26);
-  std::vector<tp::command> commands = {tp::add_law(app), tp::add_twin(app), tp::add_check(app)};
+  std::vector<tp::command> commands = {tp::add_law(app), tp::add_twin(app), tp::add_check(app),
+                                       tp::add_stats(app)};
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
