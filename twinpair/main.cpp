@@ -28,10 +28,7 @@ int finish() {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  io::start();
+int twinpair(int argc, char** argv) {
   CLI::App app{"twin laws and twinned reflection files of twinned crystals", "twinpair"};
   app.set_version_flag("--version", "twinpair " TWIN_VERSION);
   app.require_subcommand(1);
@@ -58,4 +55,17 @@ int main(int argc, char** argv) {
     return fail("interrupted", 128 + i.sig);
   }
   return finish();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  io::start();
+  try {
+    return twinpair(argc, argv);
+  } catch (const std::exception& e) {
+    return fail(std::string("internal error: ") + e.what(), 1);
+  } catch (...) {
+    return fail("internal error", 1);
+  }
 }

@@ -1,0 +1,204 @@
+#!/bin/bash
+# twinpair against the classic programs and on its own: the very same files as dorvane and
+# brelk_r for the same inputs, the description of known laws, and its file safety.
+# usage: twinpair.sh BIN_DIR SOURCE_DIR
+set -uo pipefail
+bin=$1 src=$2
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+failures=0 passes=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { passes=$((passes + 1)); }
+check() { if "$@"; then pass; else fail "$*"; fi; }
+
+# A fresh folder holding copies of the given files.
+fresh() {
+  local d
+  d=$(mktemp -d "$work/case.XXXXXX")
+  cp "$@" "$d"
+  echo "$d"
+}
+
+# ---- twinpair law writes dorvane's two files
+law_same() {  # O1 O2 (paths)
+  local a b
+  a=$(fresh "$1" "$2")
+  b=$(fresh "$1" "$2")
+  local n1 n2
+  n1=$(basename "$1") n2=$(basename "$2")
+  (cd "$a" && printf 'law.dat\n%s\n%s\nlist.out\n' "$n1" "$n2" | "$bin"/dorvane > /dev/null 2>&1)
+  (cd "$b" && "$bin"/twinpair law "$n1" "$n2" -o law.dat --listing list.out > out.txt 2> err.txt)
+  check cmp -s "$a/law.dat" "$b/law.dat"
+  check cmp -s "$a/list.out" "$b/list.out"
+}
+law_same "$src/examples/domain1.dat" "$src/examples/domain2.dat"
+law_same "$src/tests/fourfold/ub1.dat" "$src/tests/fourfold/ub2.dat"
+law_same "$src/tests/fourfold/ub2.dat" "$src/tests/fourfold/ub1.dat"
+law_same "$src/tests/cases/brelk_r/distance/in/ub1.dat" "$src/tests/cases/brelk_r/distance/in/ub2.dat"
+
+# ---- twinpair twin writes brelk_r's file
+# twin_same FOLDER REFLECTIONS TWIN [DISTANCE O1 O2]: all names inside FOLDER, with extensions.
+twin_same() {
+  local dir=$1 refl=$2 twin=$3 a b
+  a=$(fresh "$dir"/*)
+  b=$(fresh "$dir"/*)
+  rm -f "$a/out.hkl" "$b/out.hkl"
+  if [ $# -eq 3 ]; then
+    (cd "$a" && printf '%s\nout.hkl\n\n%s\n' "$refl" "$twin" | "$bin"/brelk_r > /dev/null 2>&1)
+    (cd "$b" && "$bin"/twinpair twin "$refl" -t "$twin" -o out.hkl > out.txt 2> err.txt)
+  else
+    (cd "$a" && printf '%s\nout.hkl\nN\n%s\n%s\n%s\n%s\n' "$refl" "$4" "$5" "$6" "$twin" |
+      "$bin"/brelk_r > /dev/null 2>&1)
+    (cd "$b" && "$bin"/twinpair twin "$refl" -t "$twin" -o out.hkl --distance "$4" --o1 "$5" \
+      --o2 "$6" > out.txt 2> err.txt)
+  fi
+  if [ -s "$a/out.hkl" ] && cmp -s "$a/out.hkl" "$b/out.hkl"; then pass; else
+    fail "twin $dir $refl ${4:-perfect}"
+  fi
+  last=$b
+}
+
+ex=$(fresh "$src/examples/thpp.hkl" "$src/examples/domain1.dat" "$src/examples/domain2.dat")
+(cd "$ex" && "$bin"/twinpair law domain1.dat domain2.dat > /dev/null)
+twin_same "$ex" thpp.hkl brelk.dat
+check grep -q '^14205 reflections read from thpp.hkl$' "$last/out.txt"
+check grep -q '^1103 additional reflections written to out.hkl$' "$last/out.txt"
+twin_same "$ex" thpp.hkl brelk.dat 0.005 domain1.dat domain2.dat
+twin_same "$ex" thpp.hkl brelk.dat 0.01 domain1.dat domain2.dat
+check grep -q '^7489 additional' "$last/out.txt"
+twin_same "$ex" thpp.hkl brelk.dat 1.0d-2 domain1.dat domain2.dat  # the classic reader's forms
+for c in binary_reflections wide_indices residual_limit identity no_terminator cut_old; do
+  twin_same "$src/tests/cases/brelk_r/$c/in" in.hkl brelk.dat
+done
+# Wrong-format lines, each named by its file and line.
+twin_same "$src/tests/cases/brelk_r/binary_reflections/in" in.hkl brelk.dat
+check grep -q '^twinpair: in.hkl:[0-9]*: wrong reflection format: ' "$last/err.txt"
+twin_same "$src/tests/cases/brelk_r/worked/in" refl.hkl twin
+# A generated file: both layouts, wrong-format lines, every kind of field.
+gen=$(fresh "$src/examples/domain1.dat" "$src/examples/domain2.dat")
+"$bin"/refgen 20000 9 "$gen/gen.hkl"
+printf '1 0 0\n0 1 0\n0.5 0 -1\n' > "$gen/half.dat"
+twin_same "$gen" gen.hkl half.dat
+twin_same "$gen" gen.hkl half.dat 0.02 domain1.dat domain2.dat
+four=$(fresh "$src"/tests/fourfold/*)
+(cd "$four" && "$bin"/twinpair law ub2.dat ub1.dat -o inverse.dat > /dev/null 2>&1)
+twin_same "$four" refl.hkl inverse.dat 0.01 ub1.dat ub2.dat
+check grep -q '^147 additional' "$last/out.txt"
+
+# ---- twinpair check describes known laws
+describe() {  # expected-pattern... : standard output and error of check "$@" after --
+  local out
+  out=$(cd "$desc" && "$bin"/twinpair check "${args[@]}" 2>&1)
+  for p in "$@"; do
+    if grep -q -- "$p" <<< "$out"; then pass; else fail "check ${args[*]}: no '$p' in: $out"; fi
+  done
+}
+desc=$(fresh "$src/examples/domain1.dat" "$src/examples/domain2.dat" "$src"/tests/fourfold/*)
+(cd "$desc" && "$bin"/twinpair law domain1.dat domain2.dat > /dev/null)
+printf '0.1 0 0\n0 0.1 0\n0 0 0.1\n' > "$desc/cube.dat"
+printf '0.1 0 0\n0 0.1 0\n0 0 -0.1\n' > "$desc/mirror.dat"
+args=(domain1.dat domain2.dat)
+describe 'two-fold rotation' 'direction \[1 0 0\] (0.000° off)' 'vector (1 0 0) (0.637° off)' \
+  'proper operation' 'T is up to 0.0312 from an integer matrix' 'T is its own inverse'
+args=(-t brelk.dat)
+describe 'two-fold rotation' 'direction \[1 0 0\]' 'angles in index space'
+args=(ub1.dat ub2.dat)
+describe 'four-fold rotation (90.00°)' 'direction \[0 0 1\] (0.000° off)' \
+  'warning: T is not its own inverse' 'twinpair law O2 O1'
+args=(cube.dat mirror.dat)
+describe 'mirror' 'direction \[0 0 1\]' 'improper operation: det T = -1.000000' \
+  'T is an integer matrix'
+args=(cube.dat cube.dat)
+describe 'T is the identity'
+
+# ---- --json holds T as the twin-matrix file has it
+json=$(cd "$desc" && "$bin"/twinpair law domain1.dat domain2.dat -o j.dat --listing j.out --json)
+check python3 -c '
+import json, sys
+j = json.loads(sys.argv[1])
+rows = [[float(x) for x in line.split()] for line in open(sys.argv[2])]
+t = j["twin_matrix"]
+assert all(abs(t[r][c] - rows[r][c]) < 5e-10 for r in range(3) for c in range(3)), (t, rows)
+assert j["description"]["own_inverse"] and abs(j["description"]["angle_deg"] - 180) < 0.1
+assert abs(j["cells"]["domain1"]["beta"] - 90.637) < 1e-3
+' "$json" "$desc/j.dat"
+
+# ---- files: --force, inputs never replaced, no partial or temporary file
+f=$(fresh "$src/examples/thpp.hkl" "$src/examples/domain1.dat" "$src/examples/domain2.dat")
+cd "$f"
+"$bin"/twinpair law domain1.dat domain2.dat > /dev/null
+echo old > out.hkl
+"$bin"/twinpair twin thpp.hkl -t brelk.dat -o out.hkl > /dev/null 2> err.txt
+check test $? -eq 1
+check grep -q '^twinpair: out.hkl: exists; use --force to replace it$' err.txt
+check test "$(cat out.hkl)" = old
+"$bin"/twinpair twin thpp.hkl -t brelk.dat -o out.hkl --force > /dev/null
+check test "$(wc -l < out.hkl)" -eq 15308
+"$bin"/twinpair twin thpp.hkl -t brelk.dat -o thpp.hkl --force > /dev/null 2> err.txt
+check test $? -eq 1
+check grep -q 'the output would replace the input thpp.hkl' err.txt
+check test "$(wc -l < thpp.hkl)" -eq 14206
+"$bin"/twinpair law domain1.dat domain2.dat -o brelk.dat --listing brelk.dat --force \
+  > /dev/null 2>&1
+check test $? -eq 1
+# A read error names file, line and column, and leaves no output.
+printf '   1   2   3    1.25    0.75\n   1   2   3    1.2a    0.75\n' > bad.hkl
+"$bin"/twinpair twin bad.hkl -t brelk.dat -o bad_tw.hkl > /dev/null 2> err.txt
+check test $? -eq 1
+check grep -q "^twinpair: bad.hkl:2:20: 'a' is not part of a number$" err.txt
+check test ! -e bad_tw.hkl
+"$bin"/twinpair twin thpp.hkl -t missing.dat -o x.hkl > /dev/null 2> err.txt
+check test $? -eq 1
+check grep -q '^twinpair: missing.dat: No such file or directory$' err.txt
+# Usage errors have status 2.
+for a in "" "law domain1.dat" "twin thpp.hkl -t brelk.dat -o y.hkl --distance" \
+  "twin thpp.hkl -t brelk.dat -o y.hkl --distance 0.01" "check" "law --bogus a b"; do
+  # shellcheck disable=SC2086
+  "$bin"/twinpair $a > /dev/null 2>&1
+  check test $? -eq 2
+done
+check test -z "$(ls -A | grep '^\.')"  # no temporary file left by any of these
+
+# An interrupt in the middle of a run leaves the old output as it was and no temporary file.
+# The reflections come through a pipe, so the run is surely still reading when the signal
+# comes; job control keeps SIGINT from being ignored in the background.
+cp out.hkl old.hkl
+mkfifo slow.hkl
+set -m
+"$bin"/twinpair twin slow.hkl -t brelk.dat -o out.hkl --force > /dev/null 2> err.txt &
+pid=$!
+set +m
+exec 3> slow.hkl
+head -n 1000 thpp.hkl >&3
+started() { ls -A | grep -q '^\.out\.hkl\.'; }
+for _ in $(seq 200); do
+  started && break
+  sleep 0.05
+done
+check started  # the run has begun its output
+kill -INT $pid
+wait $pid
+check test $? -eq 130
+exec 3>&-
+check cmp -s out.hkl old.hkl
+check test -z "$(ls -A | grep '^\.')"
+cd "$work"
+
+# Help fits a terminal of 80 columns.
+for c in "" law twin check; do
+  # shellcheck disable=SC2086
+  check python3 -c 'import sys; sys.exit(max(len(l) for l in sys.stdin.read().splitlines()) > 80)' \
+    < <("$bin"/twinpair $c --help)
+done
+
+# The completion offers the subcommands and each one's options.
+complete_word() {  # WORDS...: what completing the last word offers
+  bash -c 'source "$0"; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _twinpair
+    echo "${COMPREPLY[*]}"' "$src/completion/twinpair" "$@"
+}
+check test "$(complete_word twinpair tw)" = twin
+check test "$(complete_word twinpair twin thpp.hkl --dis)" = --distance
+check test "$(complete_word twinpair law --js)" = --json
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]
