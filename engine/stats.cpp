@@ -191,6 +191,9 @@ overlap_stats gather_overlaps(int unit, const stats_settings& s, const shell_pla
     ++sh->reflections;
     sh->perfect += twin && perfect_overlap(x, n) ? 1 : 0;
   });
+  // Only a file without reflections, or one that changed since the first pass, leaves a shell
+  // empty; it has no resolution to show.
+  std::erase_if(out.shells, [](const shell_stats& sh) { return sh.reflections == 0; });
   for (const shell_stats& sh : out.shells) {
     out.all.reflections += sh.reflections;
     out.all.perfect += sh.perfect;

@@ -90,6 +90,7 @@ struct overlap_stats {
 resolution_sketch sketch_resolution(int unit, const io::mat3d& o1, const wrong_line& wrong);
 
 // The second pass, or the only one without geometry (then all reflections are one shell and
-// `plan` is not looked at). Reads `unit` to the end of its data as the reflection loop does.
+// `plan` is not looked at). Reads `unit` to the end of its data as the reflection loop does;
+// a shell without reflections is left out.
 overlap_stats gather_overlaps(int unit, const stats_settings& s, const shell_plan& plan,
                               const wrong_line& wrong);

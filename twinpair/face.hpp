@@ -68,6 +68,10 @@ io::mat3d read_matrix_d(const std::string& path);
 // An engine failure in the user's words: "FILE:LINE:COLUMN: what is wrong".
 std::string tell(const io::failure& f);
 
+// A line as it may be shown on a terminal: bytes outside printable ASCII as \xHH, so that a
+// binary file cannot send control sequences.
+std::string shown(std::string_view line);
+
 // Results to standard output, warnings to standard error.
 void say(const std::string& text);
 void warn(const std::string& text);

@@ -61,6 +61,10 @@ std::string right(const std::string& s, std::size_t width) {
   return std::string(cols < width ? width - cols : 0, ' ') + s;
 }
 
+std::string count_of(long long n, const std::string& what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
 struct options {
   std::string reflections, twin, o1, o2, distances = "0.005,0.01,0.02", csv, svg, png;
   int shells = 10;
@@ -89,21 +93,23 @@ void print_table(const options& o, const stats_settings& s, const overlap_stats&
   for (std::size_t c = 0; c < names.size(); ++c) heads += right(names[c], widths[c]);
   if (s.geometry) heads += right("median", 12);
   std::string wrong =
-      st.wrong > 0 ? " (" + std::to_string(st.wrong) + " wrong-format lines skipped)" : "";
+      st.wrong > 0 ? " (" + count_of(st.wrong, "wrong-format line") + " skipped)" : "";
 
   if (!s.geometry) {
-    say(o.reflections + ": " + std::to_string(n) + " reflections" + wrong);
+    say(o.reflections + ": " + count_of(n, "reflection") + wrong);
     say("without --o1 and --o2 the resolution and the distances to the twin cannot be known: "
         "the perfect-overlap test only");
     say("fraction of the reflections overlapped by the perfect-overlap test");
     say(heads);
     say(cells(st.all));
   } else {
-    say(o.reflections + ": " + std::to_string(n) + " reflections" + wrong + " in " +
-        std::to_string(st.shells.size()) +
-        " resolution shells of equal reflection count, from low to high resolution");
-    if (int(st.shells.size()) < o.shells)
-      say("(fewer shells than asked for: reflections of one resolution are never split)");
+    const std::size_t shells = st.shells.size();
+    say(o.reflections + ": " + count_of(n, "reflection") + wrong + " in " +
+        count_of(long(shells), "resolution shell") +
+        " of equal reflection count, from low to high resolution");
+    if (n > 0 && int(shells) < o.shells)
+      say("(fewer shells than asked for: reflections within 0.03 % of one resolution always "
+          "share a shell)");
     say("fraction of each shell overlapped by the perfect-overlap test and within each distance "
         "(Å⁻¹) of its twin; the median distance to the twin (Å⁻¹)");
     say(right("d from", 9) + right("d to", 9) + heads);
@@ -243,25 +249,31 @@ void run(const options& o, CLI::App* app) {
   const std::string& name = o.reflections;
   auto report = [&](std::string_view line, long long number) {
     io::errline("twinpair: " + name + ":" + std::to_string(number) +
-                ": wrong reflection format: " + std::string(line));
+                ": wrong reflection format: " + shown(line));
   };
   auto quiet = [](std::string_view, long long) {};
   shell_plan plan;
   long long first_read = -1;
-  if (geometry) {
-    // The shells need a first pass, so the file must be there to be read again.
-    struct stat st {};
-    if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-      throw error{name + ": not a regular file; stats reads the reflections twice"};
+  overlap_stats st;
+  try {
+    if (geometry) {
+      // The shells need a first pass, so the file must be there to be read again.
+      struct stat info {};
+      if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        throw error{name + ": not a regular file; stats reads the reflections twice"};
+      io::open(in_unit, name, io::status::old);
+      resolution_sketch k = sketch_resolution(in_unit, s.o1, report);
+      io::close_keep(in_unit);
+      first_read = k.read;
+      plan = equal_count_shells(k.count, o.shells);
+    }
     io::open(in_unit, name, io::status::old);
-    resolution_sketch k = sketch_resolution(in_unit, s.o1, report);
+    st = gather_overlaps(in_unit, s, plan, geometry ? wrong_line(quiet) : report);
     io::close_keep(in_unit);
-    first_read = k.read;
-    plan = equal_count_shells(k.count, o.shells);
+  } catch (io::failure& f) {
+    if (f.unit < 0) f.name = name;  // a reflection line of the file
+    throw;
   }
-  io::open(in_unit, name, io::status::old);
-  overlap_stats st = gather_overlaps(in_unit, s, plan, geometry ? wrong_line(quiet) : report);
-  io::close_keep(in_unit);
   if (geometry && st.read != first_read)
     throw error{name + ": the file changed while it was read"};
 
