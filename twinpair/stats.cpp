@@ -54,11 +54,16 @@ std::string fraction(long long n, long long of) {
   return of > 0 ? fixed(double(n) / double(of), 3) : "-";
 }
 
-// Right-justified in `width` columns; UTF-8 continuation bytes take none.
+// The columns a text takes on a terminal: UTF-8 continuation bytes take none.
+std::size_t columns(const std::string& s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xc0) != 0x80 ? 1 : 0;
+  return n;
+}
+
 std::string right(const std::string& s, std::size_t width) {
-  std::size_t cols = 0;
-  for (unsigned char c : s) cols += (c & 0xc0) != 0x80 ? 1 : 0;
-  return std::string(cols < width ? width - cols : 0, ' ') + s;
+  std::size_t n = columns(s);
+  return std::string(n < width ? width - n : 0, ' ') + s;
 }
 
 std::string count_of(long long n, const std::string& what) {
@@ -76,7 +81,7 @@ void print_table(const options& o, const stats_settings& s, const overlap_stats&
   std::vector<std::string> names = {"perfect"};
   for (double d : s.distances) names.push_back("≤ " + shortest(d));
   std::vector<std::size_t> widths;
-  for (const std::string& n : names) widths.push_back(std::max<std::size_t>(n.size(), 7) + 2);
+  for (const std::string& n : names) widths.push_back(std::max<std::size_t>(columns(n), 7) + 2);
   const long long n = st.all.reflections;
   auto cells = [&](const shell_stats& sh) {
     std::string row = right(std::to_string(sh.reflections), 13);
