@@ -278,6 +278,21 @@ TEST(stats, refusals) {
   EXPECT_EQ(r.err, "twinpair: /dev/stdin: not a regular file; stats reads the reflections twice\n");
 }
 
+TEST(stats, help_fits_a_terminal_of_80_columns) {
+  scratch dir;
+  for (const char* args : {" --help", " stats --help"}) {
+    SCOPED_TRACE(args);
+    run_result r = run(dir, twinpair + args);
+    EXPECT_EQ(r.status, 0);
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+      std::size_t columns = 0;
+      for (unsigned char c : line) columns += (c & 0xc0) != 0x80 ? 1 : 0;
+      EXPECT_LE(columns, 80u) << line;
+    }
+  }
+}
+
 namespace {
 
 // The worked example in a fresh folder, with its twin-matrix file from dorvane.

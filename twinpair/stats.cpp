@@ -297,7 +297,7 @@ void run(const options& o, CLI::App* app) {
 command add_stats(CLI::App& top) {
   auto o = std::make_shared<options>();
   CLI::App* app = top.add_subcommand(
-      "stats", "How much overlaps its twin, by resolution and by distance");
+      "stats", "How much overlaps, by resolution and by distance");
   app->add_option("REFLECTIONS", o->reflections, "reflection file of the first domain")
       ->required();
   app->add_option("-t,--twin", o->twin, "twin-matrix file (as twinpair law writes it)")
@@ -315,11 +315,13 @@ command add_stats(CLI::App& top) {
   app->add_option("--png", o->png, "the figure as a PNG file (800×600)")->type_name("FILE");
   app->add_flag("--force", o->force, "replace existing output files");
   app->footer(
-      "For every reflection, read as brelk_r reads it: whether it overlaps its twin by the\n"
-      "perfect-overlap test and within each distance, its resolution d = 1/|O1·h| and\n"
-      "the distance between its reciprocal-lattice point and its twin's. The totals are\n"
-      "brelk_r's counts of additional reflections for the same criteria. Without --o1 and\n"
-      "--o2 only the perfect-overlap test can be made.");
+      "For every reflection, read as brelk_r reads it: whether it overlaps its twin by\n"
+      "the perfect-overlap test and within each distance, its resolution d = 1/|O1·h|\n"
+      "and the distance between its reciprocal-lattice point and its twin's, in shells\n"
+      "of equal reflection count. The totals are brelk_r's counts of additional\n"
+      "reflections for the same criteria. Without --o1 and --o2 only the\n"
+      "perfect-overlap test can be made: the resolution and the distances cannot be\n"
+      "known.");
   return {app, [o, app] { run(*o, app); }};
 }
 
