@@ -4,6 +4,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -324,6 +325,11 @@ std::string draw_figure(const figure_input& in, figure_format format) {
   cairo_surface_destroy(s);
   check(st);
   return bytes;
+}
+
+void release_fonts() {
+  cairo_debug_reset_static_data();
+  FcFini();
 }
 
 }  // namespace tp

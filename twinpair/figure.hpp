@@ -44,4 +44,8 @@ enum class figure_format { svg, png };
 // The figure as the bytes of an SVG or PNG file of figure_width × figure_height pixels.
 std::string draw_figure(const figure_input& in, figure_format format);
 
+// Frees the font caches of the drawings, which would otherwise live to the end of the run,
+// where a leak checker counts them.
+void release_fonts();
+
 }  // namespace tp

@@ -285,8 +285,11 @@ void run(const options& o, CLI::App* app) {
   if (csv) write_file(*csv, csv_unit, csv_text(s, st));
   if (svg || png) {
     figure_input f = figure_of(o, s, st);
-    if (svg) write_file(*svg, svg_unit, draw_figure(f, figure_format::svg));
-    if (png) write_file(*png, png_unit, draw_figure(f, figure_format::png));
+    std::string svg_bytes = svg ? draw_figure(f, figure_format::svg) : "";
+    std::string png_bytes = png ? draw_figure(f, figure_format::png) : "";
+    release_fonts();
+    if (svg) write_file(*svg, svg_unit, svg_bytes);
+    if (png) write_file(*png, png_unit, png_bytes);
   }
   print_table(o, s, st);
   for (const std::string& file : named) say("wrote " + file);
