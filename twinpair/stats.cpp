@@ -80,8 +80,9 @@ struct options {
 void print_table(const options& o, const stats_settings& s, const overlap_stats& st) {
   std::vector<std::string> names = {"perfect"};
   for (double d : s.distances) names.push_back("≤ " + shortest(d));
-  std::vector<std::size_t> widths;
-  for (const std::string& n : names) widths.push_back(std::max<std::size_t>(columns(n), 7) + 2);
+  std::vector<std::size_t> widths(names.size());
+  for (std::size_t c = 0; c < names.size(); ++c)
+    widths[c] = std::max<std::size_t>(columns(names[c]), 7) + 2;
   const long long n = st.all.reflections;
   auto cells = [&](const shell_stats& sh) {
     std::string row = right(std::to_string(sh.reflections), 13);
@@ -136,8 +137,9 @@ std::string csv_text(const stats_settings& s, const overlap_stats& st) {
   if (s.geometry) head += ",d_from_A,d_to_A";
   head += ",reflections,perfect,perfect_fraction";
   for (double d : s.distances) {
-    std::string w = "within_" + shortest(d);
-    head += "," + w + "," + w + "_fraction";
+    const std::string w = "within_" + shortest(d);
+    head += "," + w;
+    head += "," + w + "_fraction";
   }
   if (s.geometry) head += ",median_distance_per_A";
   std::string out = head + "\n";
