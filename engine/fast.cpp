@@ -271,3 +271,13 @@ std::size_t fast_reflection(std::string_view line, const settings& s, char* out,
   return 0;
 #endif
 }
+
+bool fast_indices(std::string_view line, reflection& r) {
+#if defined(__SSE2__)
+  return judge(line, r, false) == 0;
+#else
+  (void)line;
+  (void)r;
+  return false;
+#endif
+}

@@ -17,6 +17,11 @@ test,package,ci        libcli11-dev        /usr/include/CLI/CLI.hpp
 test,package,ci        nlohmann-json3-dev  /usr/include/nlohmann/json.hpp
 test,package,ci        gemmi-dev           /usr/include/gemmi/cif.hpp
 test,package,ci        tao-pegtl-dev       /usr/include/tao/pegtl.hpp
+test,package,ci        libcairo2-dev       /usr/include/cairo/cairo-svg.h
+test,package,ci        pkgconf             pkg-config
+test,ci                fonts-dejavu-core   /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+test,ci                librsvg2-bin        rsvg-convert
+package,ci             dpkg-dev            dpkg-shlibdeps
 package,ci             lintian             lintian
 ci                     man-db              man
 ci                     groff-base          groff

@@ -39,7 +39,7 @@ expect() {
 line="missing packages; as root, run: apt-get update && apt-get install -y --no-install-recommends"
 expect 1 "$line cmake make g++" build
 # Two jobs that need the same package name it once.
-expect 1 "$line cmake make g++ lintian" build package
+expect 1 "$line cmake make g++ pkgconf dpkg-dev lintian" build package
 expect 2 "scripts/deps.sh: no job examples" examples
 
 # With the build tools on the PATH, the build job has nothing to do and says nothing.

@@ -231,6 +231,21 @@ std::string tell(const io::failure& f) {
   return where + ": " + what;
 }
 
+std::string shown(std::string_view line) {
+  std::string s;
+  for (char ch : line) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 32 && c < 127 && c != '\\') {
+      s += ch;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      s += hex;
+    }
+  }
+  return s;
+}
+
 void say(const std::string& text) {
   io::channel& out = io::chan(io::term_out);
   io::note_transfer(false);

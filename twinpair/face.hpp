@@ -35,6 +35,7 @@ command add_law(CLI::App& top);
 command add_twin(CLI::App& top);
 command add_check(CLI::App& top);
 command add_import(CLI::App& top);
+command add_stats(CLI::App& top);
 
 // An output file that appears only when it is complete: written to a temporary file in the
 // same folder and renamed into place by commit(). Unless committed, the temporary file is
@@ -85,6 +86,10 @@ std::optional<imported> try_import(const matrix_name& name);
 
 // An engine failure in the user's words: "FILE:LINE:COLUMN: what is wrong".
 std::string tell(const io::failure& f);
+
+// A line as it may be shown on a terminal: bytes outside printable ASCII as \xHH, so that a
+// binary file cannot send control sequences.
+std::string shown(std::string_view line);
 
 // Results to standard output, warnings to standard error.
 void say(const std::string& text);
