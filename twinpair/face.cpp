@@ -253,6 +253,26 @@ void say(const std::string& text) {
   out.put("\n");
 }
 
+error_lines::~error_lines() {
+  try {
+    flush();
+  } catch (...) {  // a request or a closed error stream: nothing more can be said
+  }
+}
+
+void error_lines::add(const std::string& line) {
+  if (!pending_.empty()) pending_ += '\n';
+  pending_ += line;
+  if (pending_.size() >= 65536) flush();
+}
+
+void error_lines::flush() {
+  if (pending_.empty()) return;
+  std::string lines;
+  lines.swap(pending_);
+  io::errline(lines);
+}
+
 void warn(const std::string& text) { io::errline("twinpair: warning: " + text); }
 
 std::string fixed(double v, int decimals) {

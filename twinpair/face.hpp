@@ -91,6 +91,23 @@ std::string tell(const io::failure& f);
 // binary file cannot send control sequences.
 std::string shown(std::string_view line);
 
+// Lines for standard error gathered into large writes, for the wrong-format lines of a file
+// that may hold many: a write each would cost the loop several per cent. They go out when
+// 64 KiB are held, by flush(), and when the object goes, also as a failure unwinds the run, so
+// they come before its message.
+class error_lines {
+ public:
+  error_lines() = default;
+  error_lines(const error_lines&) = delete;
+  error_lines& operator=(const error_lines&) = delete;
+  ~error_lines();
+  void add(const std::string& line);
+  void flush();
+
+ private:
+  std::string pending_;
+};
+
 // Results to standard output, warnings to standard error.
 void say(const std::string& text);
 void warn(const std::string& text);

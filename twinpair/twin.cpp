@@ -66,9 +66,10 @@ command add_twin(CLI::App& top) {
             out.open(out_unit);
             long long wrong = 0;
             const std::string& name = o->reflections;
+            error_lines reports;
             auto wrong_line = [&](std::string_view line, long long number) {
               ++wrong;
-              io::errline("twinpair: " + name + ":" + std::to_string(number) +
+              reports.add("twinpair: " + name + ":" + std::to_string(number) +
                           ": wrong reflection format: " + shown(line));
             };
             counts n;
@@ -78,6 +79,7 @@ command add_twin(CLI::App& top) {
               if (f.unit < 0) f.name = name;  // a reflection line of the file
               throw;
             }
+            reports.flush();
             io::close_keep(in_unit);
             out.commit();
             say(std::to_string(n.read) + " reflections read from " + name +
