@@ -219,9 +219,12 @@ std::uint64_t number(std::uint64_t v) {
   r.k = std::int32_t(hk % 10000);
   r.l = std::int32_t(
       number(std::uint64_t(std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(d, 8)))) << 32));
-  if ((m.minus & cols(0, 4)) != 0) r.h = -r.h;
-  if ((m.minus & cols(4, 4)) != 0) r.k = -r.k;
-  if ((m.minus & cols(8, 4)) != 0) r.l = -r.l;
+  // The signs by arithmetic, not by branches: they are random from line to line.
+  auto sign = [&m](int first) { return -std::int32_t((m.minus & cols(first, 4)) != 0); };
+  const std::int32_t sh = sign(0), sk = sign(4), sl = sign(8);
+  r.h = (r.h ^ sh) - sh;
+  r.k = (r.k ^ sk) - sk;
+  r.l = (r.l ^ sl) - sl;
   return r.h == 0 && r.k == 0 && r.l == 0 ? rule_end : 0u;
 }
 
@@ -249,8 +252,8 @@ std::size_t fast_reflection(std::string_view line, const settings& s, char* out,
   std::int32_t n[3] = {0, 0, 0};
   const bool both = overlapped(s, r, n);
   twin = both;
-  // The twin record is always built and the base record goes behind it or over it: the
-  // outcome of the test, which is hard to predict, decides no branch.
+  // The twin record is always built and the base record goes behind it or over it, placed by
+  // arithmetic: the outcome of the test, which is hard to predict, decides no branch.
   constexpr std::size_t c = std::size_t(f82.copied), r0 = std::size_t(first_real);
   io::put_i4(out, n[0]);
   io::put_i4(out + 4, n[1]);
@@ -258,11 +261,12 @@ std::size_t fast_reflection(std::string_view line, const settings& s, char* out,
   std::memcpy(out + r0, line.data() + r0, c - r0);
   std::memcpy(out + c, &twin_component, 4);
   out[c + 4] = '\n';
-  char* base = out + (both ? record_size : 0);
+  const std::size_t twins = std::size_t(both);
+  char* base = out + twins * record_size;
   std::memcpy(base, line.data(), c);
   std::memcpy(base + c, &base_component, 4);
   base[c + 4] = '\n';
-  return both ? 2 * record_size : record_size;
+  return (1 + twins) * record_size;
 #else
   (void)line;
   (void)s;

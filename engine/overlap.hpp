@@ -17,9 +17,11 @@ struct settings {
 namespace detail {
 
 // Nearest integer with halves away from zero, the 0.5 added in double; false when it is not
-// a 32-bit integer (or x is not a number).
+// a 32-bit integer (or x is not a number). The half takes the sign of x by a sign transfer, not
+// by a branch on it: the sign is as often one as the other, so a branch would be mispredicted
+// on every other reflection. (-0 gets -0.5 where the branch gave +0.5; both cut to 0.)
 inline bool nearest(float x, std::int32_t& n) {
-  double y = x >= 0 ? double(x) + 0.5 : double(x) - 0.5;
+  double y = double(x) + std::copysign(0.5, double(x));
   // The conversion cuts toward zero: the integer part the rule asks for.
   if (!(y > -2147483649.0 && y < 2147483648.0)) return false;
   n = static_cast<std::int32_t>(y);
