@@ -124,7 +124,7 @@ static_assert(first_real == io::field_at(read_layout(layout::f80), 3).column);
 // The columns 1-28 of a line by what they hold.
 struct masks {
   std::uint32_t digit, blank, minus, zero;
-  __m128i lo, digits_lo;  // columns 1-16 and where they hold digits
+  __m128i lo, hi, digits_lo;  // columns 1-16, columns 13-28, and where columns 1-16 hold digits
 };
 
 // The two halves of a comparison as one mask; they overlap in columns 13-16.
@@ -142,7 +142,7 @@ std::uint32_t join(__m128i lo, __m128i hi) {
   };
   __m128i dlo = digits(lo);
   return {join(dlo, digits(hi)), join(is(lo, ' '), is(hi, ' ')), join(is(lo, '-'), is(hi, '-')),
-          join(is(lo, '0'), is(hi, '0')), lo, dlo};
+          join(is(lo, '0'), is(hi, '0')), lo, hi, dlo};
 }
 
 // Every rule of the canonical form, one line each: the columns that break it (or, for the
@@ -196,11 +196,12 @@ std::uint64_t number(std::uint64_t v) {
 }
 
 // The rules `line` breaks, all of them when `which`, otherwise any one; when none, `r` holds
-// its indices and layout.
-[[gnu::always_inline]] inline unsigned judge(std::string_view line, reflection& r, bool which) {
+// its indices and layout, and `m` its columns.
+[[gnu::always_inline]] inline unsigned judge(std::string_view line, reflection& r, bool which,
+                                             masks& m) {
   if (line.size() < std::size_t(f82.copied)) return rule_length;
   const char* p = line.data();
-  masks m = classify(p);
+  m = classify(p);
   broken b;
   if (p[f82.points[0]] == '.') {
     r.lay = layout::f82;
@@ -235,7 +236,8 @@ std::uint64_t number(std::uint64_t v) {
 unsigned shortcut_violations(std::string_view line, layout& lay) {
 #if defined(__SSE2__)
   reflection r;
-  unsigned v = judge(line, r, true);
+  masks m;
+  unsigned v = judge(line, r, true, m);
   lay = r.lay;
   return v;
 #else
@@ -245,33 +247,56 @@ unsigned shortcut_violations(std::string_view line, layout& lay) {
 #endif
 }
 
-std::size_t fast_reflection(std::string_view line, const settings& s, char* out, bool& twin) {
+bool shortcut_batch::take(std::string_view line) {
 #if defined(__SSE2__)
   reflection r;
-  if (judge(line, r, false) != 0) return 0;
-  std::int32_t n[3] = {0, 0, 0};
-  const bool both = overlapped(s, r, n);
-  twin = both;
-  // The twin record is always built and the base record goes behind it or over it, placed by
-  // arithmetic: the outcome of the test, which is hard to predict, decides no branch.
-  constexpr std::size_t c = std::size_t(f82.copied), r0 = std::size_t(first_real);
-  io::put_i4(out, n[0]);
-  io::put_i4(out + 4, n[1]);
-  io::put_i4(out + 8, n[2]);
-  std::memcpy(out + r0, line.data() + r0, c - r0);
-  std::memcpy(out + c, &twin_component, 4);
-  out[c + 4] = '\n';
-  const std::size_t twins = std::size_t(both);
-  char* base = out + twins * record_size;
-  std::memcpy(base, line.data(), c);
-  std::memcpy(base + c, &base_component, 4);
-  base[c + 4] = '\n';
-  return (1 + twins) * record_size;
+  masks m;
+  if (judge(line, r, false, m) != 0) return false;
+  char* c = cols_[count_];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(c), m.lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 12), m.hi);
+  hkl_[0][count_] = r.h;
+  hkl_[1][count_] = r.k;
+  hkl_[2][count_] = r.l;
+  ++count_;
+  return true;
 #else
   (void)line;
-  (void)s;
-  (void)out;
-  (void)twin;
-  return 0;
+  return false;
 #endif
+}
+
+std::size_t shortcut_batch::write(const settings& s, char* out, long long& twins) {
+  lane_ints n[3];
+  const unsigned both = overlapped(s, hkl_, n);
+  constexpr std::size_t c = std::size_t(f82.copied), r0 = std::size_t(first_real);
+  char* at = out;
+  for (int j = 0; j < count_; ++j) {
+    // The twin record is always built and the base record goes behind it or over it, placed
+    // by arithmetic: the outcome of the test, which is hard to predict, decides no branch.
+    const std::size_t two = (both >> j) & 1u;
+    io::put_i4(at, n[0][j]);
+    io::put_i4(at + 4, n[1][j]);
+    io::put_i4(at + 8, n[2][j]);
+    std::memcpy(at + r0, cols_[j] + r0, c - r0);
+    std::memcpy(at + c, &twin_component, 4);
+    at[c + 4] = '\n';
+    char* base = at + two * record_size;
+    std::memcpy(base, cols_[j], c);
+    std::memcpy(base + c, &base_component, 4);
+    base[c + 4] = '\n';
+    at += (1 + two) * record_size;
+    twins += std::int64_t(two);
+  }
+  count_ = 0;
+  return std::size_t(at - out);
+}
+
+std::size_t fast_reflection(std::string_view line, const settings& s, char* out, bool& twin) {
+  shortcut_batch one;
+  if (!one.take(line)) return 0;
+  long long twins = 0;
+  std::size_t len = one.write(s, out, twins);
+  twin = twins > 0;
+  return len;
 }

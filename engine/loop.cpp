@@ -48,23 +48,35 @@ counts reflection_loop(int in, int out, const settings& s, const wrong_line& wro
   channel& dst = chan(out);
   std::string_view line;
   std::string recs;  // kept across lines: the general path allocates once
-  while (!src.eof && src.rdraw(80, line)) {
-    if (shortcuts && dst.writable) {
-      bool twin = false;
-      std::size_t len = fast_reflection(line, s, dst.room(2 * record_size), twin);
-      if (len > 0) {
-        dst.commit(len);
-        ++n.read;
-        ++n.shortcut;
-        n.additional += twin ? 1 : 0;
-        continue;
-      }
+  shortcut_batch batch;
+  auto write_batch = [&] {
+    if (batch.size() > 0)
+      dst.commit(batch.write(s, dst.room(std::size_t(batch.size()) * 2 * record_size), n.additional));
+  };
+  // Whatever ends the reading (an interrupt), the lines read so far have their records, as
+  // without the batch.
+  auto next = [&] {
+    try {
+      return !src.eof && src.rdraw(80, line);
+    } catch (...) {
+      write_batch();
+      throw;
     }
+  };
+  while (next()) {
+    if (shortcuts && dst.writable && batch.take(line)) {
+      ++n.read;
+      ++n.shortcut;
+      if (batch.full()) write_batch();
+      continue;
+    }
+    write_batch();
     outcome o = general_line(line, n.read + 1, s, out, recs);
     if (o == outcome::end) break;
     ++n.read;
     if (o == outcome::wrong) wrong(line, n.read);
     n.additional += o == outcome::group ? 1 : 0;
   }
+  write_batch();
   return n;
 }

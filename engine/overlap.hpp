@@ -14,46 +14,85 @@ struct settings {
   io::mat3d t{}, o1{}, o2{};
 };
 
+// Reflections are tested several at once, one in each lane of a vector: the lanes' tests do not
+// depend on one another, so the processor overlaps them, and each lane runs the operations, in
+// the order, of the test of one reflection.
+constexpr int lanes = 2;
+using lane_ints = std::int32_t __attribute__((vector_size(4 * lanes)));
+
 namespace detail {
 
-// Nearest integer with halves away from zero, the 0.5 added in double; false when it is not
-// a 32-bit integer (or x is not a number). The half takes the sign of x by a sign transfer, not
-// by a branch on it: the sign is as often one as the other, so a branch would be mispredicted
-// on every other reflection. (-0 gets -0.5 where the branch gave +0.5; both cut to 0.)
-inline bool nearest(float x, std::int32_t& n) {
-  double y = double(x) + std::copysign(0.5, double(x));
-  // The conversion cuts toward zero: the integer part the rule asks for.
-  if (!(y > -2147483649.0 && y < 2147483648.0)) return false;
-  n = static_cast<std::int32_t>(y);
-  return true;
-}
+using reals = double __attribute__((vector_size(8 * lanes)));
+using singles = float __attribute__((vector_size(4 * lanes)));
+using bits = std::int64_t __attribute__((vector_size(8 * lanes)));  // reals' bits, or a comparison
 
-inline double row_dot(const io::mat3d& m, int r, double a, double b, double c) {
-  return m[r][0] * a + m[r][1] * b + m[r][2] * c;
+constexpr bits sign_bit = {INT64_MIN, INT64_MIN};
+
+inline reals all(double v) { return reals{v, v}; }
+inline reals magnitude(reals v) { return reals(bits(v) & ~sign_bit); }
+
+inline reals row_dot(const io::mat3d& m, int r, reals a, reals b, reals c) {
+  return all(m[r][0]) * a + all(m[r][1]) * b + all(m[r][2]) * c;
 }
 
 }  // namespace detail
 
-// The twin indices of r in n; true when r and its twin overlap. Inline: it runs for every
+// The twin indices of the reflections `hkl` (h, k and l, a reflection a lane) in n; returns
+// the lanes whose reflection and twin overlap, lane j as bit j. Inline: it runs for every
 // reflection.
-inline bool overlapped(const settings& s, const reflection& r, std::int32_t n[3]) {
-  float x[3];
-  for (int q = 0; q < 3; ++q) {
-    x[q] = float(detail::row_dot(s.t, q, r.h, r.k, r.l));
-    if (!detail::nearest(x[q], n[q])) return false;
-  }
+[[gnu::always_inline]] inline unsigned overlapped(const settings& s, const lane_ints (&hkl)[3],
+                                                  lane_ints (&n)[3]) {
+  using namespace detail;
+  const reals h = __builtin_convertvector(hkl[0], reals), k = __builtin_convertvector(hkl[1], reals),
+              l = __builtin_convertvector(hkl[2], reals);
+  reals x[3], m[3];
+  bits fits = ~bits{};
+  auto twin_index = [&](int q) {
+    // In single precision, rounded once from the double product.
+    x[q] = __builtin_convertvector(__builtin_convertvector(row_dot(s.t, q, h, k, l), singles),
+                                   reals);
+    // The nearest integer with halves away from zero, the 0.5 added in double. The half takes
+    // the sign of x by a sign transfer, not by a branch on it: the sign is as often one as the
+    // other. (-0 gets -0.5 where such a branch gave +0.5; both cut to 0.)
+    reals y = x[q] + reals((bits(x[q]) & sign_bit) | bits(all(0.5)));
+    // Not a 32-bit integer, or x is not a number: no overlap, and 0 is converted instead.
+    bits ok = (y > -2147483649.0) & (y < 2147483648.0);
+    fits &= ok;
+    // The conversion cuts toward zero: the integer part the rule asks for.
+    n[q] = __builtin_convertvector(ok ? y : all(0), lane_ints);
+    m[q] = __builtin_convertvector(n[q], reals);
+  };
+  twin_index(0);
+  twin_index(1);
+  twin_index(2);
+  bits near;
   if (!s.distance_mode) {
-    float sum = float(std::fabs(double(x[0]) - n[0]) + std::fabs(double(x[1]) - n[1]) +
-                      std::fabs(double(x[2]) - n[2]));
-    return sum <= 0.01f;
+    reals sum = magnitude(x[0] - m[0]) + magnitude(x[1] - m[1]) + magnitude(x[2] - m[2]);
+    near = __builtin_convertvector(__builtin_convertvector(sum, singles), reals) <= double(0.01f);
+  } else {
+    reals sq = all(0);
+    auto add_square = [&](int q) {
+      reals d = row_dot(s.o1, q, h, k, l) - row_dot(s.o2, q, m[0], m[1], m[2]);
+      sq += d * d;
+    };
+    add_square(0);
+    add_square(1);
+    add_square(2);
+    for (int j = 0; j < lanes; ++j) near[j] = std::sqrt(sq[j]) <= s.distance ? -1 : 0;
   }
-  double sq = 0;
-  for (int q = 0; q < 3; ++q) {
-    double v = detail::row_dot(s.o1, q, r.h, r.k, r.l);
-    double w = detail::row_dot(s.o2, q, n[0], n[1], n[2]);
-    sq += (v - w) * (v - w);
-  }
-  return std::sqrt(sq) <= s.distance;
+  near &= fits;
+  unsigned r = 0;
+  for (int j = 0; j < lanes; ++j) r |= unsigned(near[j] & (1 << j));
+  return r;
+}
+
+// The twin indices of r in n; true when r and its twin overlap.
+inline bool overlapped(const settings& s, const reflection& r, std::int32_t n[3]) {
+  const lane_ints hkl[3] = {lane_ints{} + r.h, lane_ints{} + r.k, lane_ints{} + r.l};
+  lane_ints t[3];
+  bool both = (overlapped(s, hkl, t) & 1) != 0;
+  for (int q = 0; q < 3; ++q) n[q] = t[q][0];
+  return both;
 }
 
 constexpr std::string_view write_layout(layout l) { return read_layout(l); }
