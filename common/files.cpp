@@ -62,16 +62,30 @@ bool filopn(int unit, int /*mode*/, const std::string& name) {
   return false;
 }
 
-bool askout(std::string_view heading, std::string& name, int unit) {
+namespace {
+
+// Checked before the overwrite question, whose yes would remove the held file while the run
+// still writes to it.
+void refuse_held(const held_file& held, int unit, const std::string& name) {
+  if (held.unit >= 0 && same_file(held.unit, name))
+    throw failure::of_open(unit, name.substr(0, name.find_last_not_of(' ') + 1),
+                           std::string(held.what), false);
+}
+
+}  // namespace
+
+bool askout(std::string_view heading, std::string& name, int unit, const held_file& held) {
   wrtrec(term_out, "(1X,A,A)", {heading, name});
   prompt(term_out, "  [<CR>] or enter new file name: ");
   std::string answer = rdline(term_in, namelen);
   if (!blank(answer)) name = answer;
   unblank(name);
+  refuse_held(held, unit, name);
   if (filopn(unit, 2, name)) return true;
   wrtext(term_out, {" Enter new file name: "});
   name = rdline(term_in, namelen);
   unblank(name);
+  refuse_held(held, unit, name);
   return filopn(unit, 2, name);
 }
 

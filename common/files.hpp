@@ -28,7 +28,14 @@ std::string askinp(const std::function<void()>& question, std::string_view ext,
 // Mode 2: creates an output file on `unit`, asking before an existing one is replaced.
 bool filopn(int unit, int mode, const std::string& name);
 
+// A file the run holds open on `unit` that a new output must not be; naming it ends the run
+// with the "open" report `what`.
+struct held_file {
+  int unit = -1;
+  std::string_view what;
+};
+
 // The output-file question: `name` holds the default and receives the answer.
-bool askout(std::string_view heading, std::string& name, int unit);
+bool askout(std::string_view heading, std::string& name, int unit, const held_file& held = {});
 
 }  // namespace io

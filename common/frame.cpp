@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 namespace io {
@@ -23,6 +24,20 @@ bool g_last_reading = true;
 volatile std::sig_atomic_t g_term_seen = 0;   // a termination request arrived
 volatile std::sig_atomic_t g_term_inert = 0;  // after a pause, signal 15 only resumes
 
+// Set once the run ends (files being closed, a report or a stop line written). From then on
+// a request no longer ends the run a second time: it makes every write that would wait for a
+// slow or absent reader give up, so the end always comes.
+bool g_ending = false;
+
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGQUIT);
+  return set;
+}
+
 extern "C" void on_signal(int s) {
   if (s == SIGTERM) {
     g_term_seen = 1;
@@ -34,7 +49,8 @@ extern "C" void on_signal(int s) {
 void catch_signal(int s) {
   struct sigaction sa {};
   sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
+  // One handler at a time, so that of requests that arrive together the first one counts.
+  sa.sa_mask = ending_signals();
   sa.sa_flags = 0;  // no restart: a blocked read returns so that the request is seen
   sigaction(s, &sa, nullptr);
 }
@@ -46,21 +62,12 @@ void setup_signals() {
     sigaction(s, nullptr, &old);
     if (old.sa_handler != SIG_IGN) catch_signal(s);
   }
-}
-
-sigset_t ending_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGQUIT);
-  return set;
-}
-
-// Once the run ends, nothing may interrupt the closing of the files.
-void block_signals() {
-  sigset_t set = ending_signals();
-  sigprocmask(SIG_BLOCK, &set, nullptr);
+  // A reader that goes away would end the process on the spot, with no report and with the
+  // buffered records lost and an older, longer output file left behind its new records.
+  // Ignored, the write fails and is reported like any other.
+  signal(SIGPIPE, SIG_IGN);
+  // The same for the file-size limit, which would leave the file cut inside a record.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 std::string_view rtrim(std::string_view s) {
@@ -68,13 +75,55 @@ std::string_view rtrim(std::string_view s) {
   return s;
 }
 
-// Writes all of `s` to the descriptor; returns 0 or the error code.
-int write_all(int fd, std::string_view s, std::size_t& done) {
+// Waits until `fd` is ready for `events`; false when a request makes it give up. The ending
+// signals stay blocked from the look at the request to the wait, which lets them in, so none
+// can come between the two unseen. Once the run is ending, a request means no more waiting:
+// the descriptor is only asked whether it is ready at once.
+bool wait_ready(int fd, short events) {
+  sigset_t set = ending_signals(), old;
+  for (;;) {
+    sigprocmask(SIG_BLOCK, &set, &old);
+    bool request = g_pending != 0;
+    int r = 0, err = 0;
+    if (!request || g_ending) {
+      pollfd p{fd, events, 0};
+      const timespec now{0, 0};
+      r = ppoll(&p, 1, request ? &now : nullptr, &old);
+      err = errno;
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (r > 0) return true;
+    if (request || r == 0) return false;
+    if (err != EINTR) return true;  // the transfer itself meets the fault
+  }
+}
+
+medium medium_of(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return medium::other;
+  if (S_ISREG(st.st_mode)) return medium::file;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return medium::pipe;
+  return medium::other;
+}
+
+constexpr int gave_way = -1;
+
+// Writes all of `s` to the descriptor; returns 0, the error code, or gave_way when a request
+// made it stop waiting. `done` receives how much was written.
+int write_all(int fd, medium m, std::string_view s, std::size_t& done) {
   done = 0;
   while (done < s.size()) {
-    ssize_t r = ::write(fd, s.data() + done, s.size() - done);
+    std::size_t n = s.size() - done;
+    // A pipe nobody reads would keep a write waiting for good, and a write cut short by a
+    // signal would only be tried again: the descriptor is waited on first. A ready pipe takes
+    // PIPE_BUF bytes without blocking; more could block again.
+    if (m != medium::file) {
+      if (!wait_ready(fd, POLLOUT)) return gave_way;
+      if (m == medium::pipe && n > PIPE_BUF) n = PIPE_BUF;
+    }
+    ssize_t r = ::write(fd, s.data() + done, n);
     if (r < 0) {
-      if (errno == EINTR) return EINTR;
+      if (errno == EINTR || errno == EAGAIN) continue;
       return errno;
     }
     done += static_cast<std::size_t>(r);
@@ -84,12 +133,12 @@ int write_all(int fd, std::string_view s, std::size_t& done) {
 
 void raw_err(std::string_view s) {
   std::size_t done = 0;
-  while (write_all(2, s, done) == EINTR) s.remove_prefix(done);
+  if (write_all(2, medium_of(2), s, done) == gave_way && !g_ending) poll();
 }
 
-bool is_regular(int fd) {
+bool is_directory(int fd) {
   struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 failure write_failure(const channel& c, int err) {
@@ -152,6 +201,7 @@ void channel::attach(int unit_no, int fdes, std::string nm, bool can_write) {
   at_end_ = false;
   ipos_ = iend_ = 0;
   olen_ = 0;
+  medium_ = medium_of(fd);
   if (writable && !obuf_) obuf_ = std::make_unique<char[]>(bufsize);
 }
 
@@ -159,14 +209,23 @@ bool channel::fill() {
   if (at_end_ || fd < 0) return false;
   if (!ibuf_) ibuf_ = std::make_unique<char[]>(bufsize);
   for (;;) {
-    if (unit == term_in) wait_input(fd);
+    // An over-long line, an endless device or a pipe that keeps sending can hold a read
+    // here for good, so every buffer starts with a look at the requests; a terminal, pipe or
+    // device is waited on with the requests let in, as it may keep the read waiting.
+    if (medium_ == medium::file)
+      poll_requests();
+    else
+      wait_input(fd);
     ssize_t r = ::read(fd, ibuf_.get(), bufsize);
     if (r < 0 && errno == EINTR) {
       poll();
       continue;
     }
-    // A failure of the stream while reading counts as the end of the file.
-    if (r <= 0) {
+    if (r < 0 && errno == EAGAIN) continue;
+    // Only the end of the file is the end of the data: a read that fails is reported, or the
+    // run would go on as if the file were complete.
+    if (r < 0) throw failure::of_read(*this, "read", std::strerror(errno), {});
+    if (r == 0) {
       at_end_ = true;
       return false;
     }
@@ -208,42 +267,53 @@ bool channel::rdraw_rest(std::size_t n, std::string_view& line) {
   return true;
 }
 
+// A file that takes only part of a write (a full device, the file-size limit) is cut after
+// the last whole line that reached it, so that no record is left half written; what was
+// written before this write ended in a line end, as every piece for a file does.
+void channel::write_failed(int err, std::string_view written) {
+  olen_ = 0;
+  off_t end = medium_ == medium::file ? lseek(fd, 0, SEEK_CUR) : -1;
+  if (end >= 0) {
+    std::size_t nl = written.rfind('\n');
+    std::size_t keep = nl == std::string_view::npos ? 0 : nl + 1;
+    off_t at = end - static_cast<off_t>(written.size() - keep);
+    if (ftruncate(fd, at) == 0) lseek(fd, at, SEEK_SET);
+  }
+  throw write_failure(*this, err);
+}
+
 void channel::put(std::string_view s) {
   last_write = true;
   if (olen_ + s.size() > bufsize) flush();
   if (s.size() >= bufsize) {
     std::size_t done = 0;
-    for (;;) {
-      int err = write_all(fd, s, done);
-      if (err == 0) return;
-      s.remove_prefix(done);
-      if (err != EINTR) throw write_failure(*this, err);
-      poll();
-    }
+    int err = write_all(fd, medium_, s, done);
+    if (err == gave_way && !g_ending) poll();
+    if (err != 0 && err != gave_way) write_failed(err, s.substr(0, done));
+    return;
   }
   std::memcpy(obuf_.get() + olen_, s.data(), s.size());
   olen_ += s.size();
 }
 
 void channel::flush() {
-  while (olen_ > 0) {
-    std::size_t done = 0;
-    int err = write_all(fd, std::string_view(obuf_.get(), olen_), done);
-    std::memmove(obuf_.get(), obuf_.get() + done, olen_ - done);
-    olen_ -= done;
-    if (err == 0) return;
-    if (err != EINTR) {
-      olen_ = 0;
-      throw write_failure(*this, err);
-    }
-    poll();
-  }
+  if (olen_ == 0) return;
+  std::size_t done = 0;
+  int err = write_all(fd, medium_, std::string_view(obuf_.get(), olen_), done);
+  if (err != 0 && err != gave_way) write_failed(err, std::string_view(obuf_.get(), done));
+  std::memmove(obuf_.get(), obuf_.get() + done, olen_ - done);
+  olen_ -= done;
+  if (err == 0) return;
+  // A request while the driver runs ends the run, whose end tries the rest once more; at the
+  // end, what the descriptor does not take at once is left out.
+  if (!g_ending) poll();
+  olen_ = 0;
 }
 
 void channel::close_keep() {
   if (fd < 0) return;
   flush();
-  if (last_write && is_regular(fd)) {
+  if (last_write && medium_ == medium::file) {
     off_t pos = lseek(fd, 0, SEEK_CUR);
     if (pos < 0 || ftruncate(fd, pos) != 0) throw write_failure(*this, errno);
   }
@@ -274,6 +344,15 @@ bool exists(std::string_view name) {
   if (n.empty() || n.find('\0') != std::string::npos) return false;
   struct stat st {};
   return stat(n.c_str(), &st) == 0;
+}
+
+bool same_file(int unit, std::string_view name) {
+  const channel& c = chan(unit);
+  std::string n(rtrim(name));
+  struct stat a {};
+  struct stat b {};
+  return c.open() && n.find('\0') == std::string::npos && fstat(c.fd, &a) == 0 &&
+         stat(n.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 void note_transfer(bool reading) { g_last_reading = reading; }
@@ -310,6 +389,13 @@ bool open(int unit, std::string_view name, status st, bool give_back) {
     }
     if (fd < 0) err = errno;
   }
+  // A directory opens for reading, but no read of it succeeds: a file opened to be read is
+  // refused at once, before the run opens anything for writing. The overwrite question's look
+  // for an existing name (give_back) still finds it.
+  if (err == 0 && st == status::old && !give_back && is_directory(fd)) {
+    ::close(fd);
+    err = EISDIR;
+  }
   if (err != 0) {
     if (give_back) return false;
     std::string what = err == -1 ? "'new' file exists" : std::strerror(err);
@@ -333,23 +419,16 @@ void errline(std::string_view s) {
 }
 
 void poll() {
-  if (g_pending != 0) throw interrupted{g_pending};
+  // Whoever catches the request ends the run: from here on a request makes waits give up
+  // rather than throw again while the end writes its lines.
+  if (g_pending != 0) {
+    g_ending = true;
+    throw interrupted{g_pending};
+  }
 }
 
 void wait_input(int fd) {
-  sigset_t set = ending_signals(), old;
-  for (;;) {
-    sigprocmask(SIG_BLOCK, &set, &old);
-    int r = 0;
-    // The signals are blocked between the test and the wait, so none is missed.
-    if (g_pending == 0) {
-      pollfd p{fd, POLLIN, 0};
-      r = ppoll(&p, 1, nullptr, &old);
-    }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    poll();
-    if (r != 0 && !(r < 0 && errno == EINTR)) return;
-  }
+  if (!wait_ready(fd, POLLIN)) poll();
 }
 
 void pause(std::string_view message) {
@@ -398,7 +477,7 @@ void close_quietly() {
 }
 
 int fail(const failure& f) {
-  block_signals();
+  g_ending = true;
   try {
     chan(term_out).flush();
   } catch (const failure&) {
@@ -409,22 +488,26 @@ int fail(const failure& f) {
   return 1;
 }
 
+int end_interrupted(int sig);
+
 // Every file is closed before the stop line, so that a failed close is reported instead of
 // a stop line that claims a complete run.
 int finish(const stop_request& s) {
-  block_signals();
+  g_ending = true;
   try {
     close_all();
     chan(term_out).flush();
   } catch (const failure& f) {
     return fail(f);
   }
+  // A request that came while the output was going out ends the run as it asks.
+  if (g_pending != 0) return end_interrupted(g_pending);
   if (!s.line.empty()) raw_err(s.line + "\n");
   return 0;
 }
 
 int end_interrupted(int sig) {
-  block_signals();
+  g_ending = true;
   try {
     errline(sig == SIGINT ? "Interrupt" : sig == SIGTERM ? "Killed" : "Quit signal");
     close_all();
@@ -444,9 +527,23 @@ int end_interrupted(int sig) {
   return 1;
 }
 
+// A closed standard descriptor would be taken by the first file the run opens, and the
+// dialogue, the reports or the answers would go to or come from that file. Each one found
+// closed is opened on /dev/null; the lower ones are open by then, so open() gives that one.
+bool fill_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (::open("/dev/null", O_RDWR) != fd) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void start() {
+  // Without /dev/null nothing can stand in for a closed descriptor, and nowhere is safe to
+  // report that.
+  if (!fill_standard_descriptors()) std::_Exit(1);
   setup_signals();
   chan(term_in).attach(term_in, 0, "", false);
   chan(term_out).attach(term_out, 1, "", true);

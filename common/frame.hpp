@@ -64,6 +64,10 @@ std::string stop_line(std::string_view t);
 
 enum class status { old, fresh, unknown };
 
+// What a descriptor leads to, for how a read or write on it may have to wait: a regular file
+// never keeps it long, a pipe or socket may keep it for good, and so may a terminal or device.
+enum class medium { file, pipe, other };
+
 class channel {
  public:
   int unit = 0;
@@ -118,6 +122,7 @@ class channel {
  private:
   bool fill();
   bool rdraw_rest(std::size_t n, std::string_view& line);
+  [[noreturn]] void write_failed(int err, std::string_view written);
   // The first line feed of the n bytes at p, or null. Short lines, the usual ones, are
   // looked at sixteen bytes at a time without a call.
   static const char* find_line_end(const char* p, std::size_t n) {
@@ -143,6 +148,7 @@ class channel {
   bool at_end_ = false;
   std::unique_ptr<char[]> obuf_;
   std::size_t olen_ = 0;
+  medium medium_ = medium::file;
   std::string line_;  // a line that spans two buffer fills
 };
 
@@ -157,6 +163,8 @@ void close_all();
 
 // Whether a file of that name exists (a blank name never does).
 bool exists(std::string_view name);
+// Whether `name` (trailing blanks ignored) denotes the file open on `unit`, under any name.
+bool same_file(int unit, std::string_view name);
 
 // The direction of the last transfer, shown in the report of a failed opening.
 void note_transfer(bool reading);
@@ -167,7 +175,7 @@ void errline(std::string_view s);
 // Throws when an interrupt, termination or quit request has arrived.
 void poll();
 
-// Blocks until standard input can be read or a signal arrives (then poll() throws).
+// Blocks until `fd` can be read or a signal arrives (then poll() throws).
 void wait_input(int fd);
 
 // The singular-matrix pause: resumes, or ends the run as a stop.

@@ -43,7 +43,9 @@ void dorvane() {
   wrtext(term_out, {" "});
 
   std::string list = namefield("dorvane.out");
-  if (!askout(" Output file name for listing: ", list, list_unit)) error_stop();
+  if (!askout(" Output file name for listing: ", list, list_unit,
+              {twin_unit, "listing file is the twin-matrix file"}))
+    error_stop();
   evaluate_law(o1, o2, {list_unit, twin_unit}, singular);
 
   // Both files reach the disk before the summary says where they went.

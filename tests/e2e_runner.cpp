@@ -33,7 +33,9 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> t;
   if (!fs::exists(root)) return t;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    std::string rel = fs::relative(e.path(), root).string();
+    // Lexically: fs::relative would resolve a link, and a link that dangled before the run
+    // and names a file it created would seem to be another file afterwards.
+    std::string rel = e.path().lexically_relative(root).string();
     if (e.is_directory())
       t[rel + "/"] = "";
     else

@@ -85,6 +85,28 @@ TEST_F(open_close, status_unknown_replaces_at_close) {
   EXPECT_EQ(fs::file_size(dir.path("created")), 0u);
 }
 
+TEST_F(open_close, a_directory_to_be_read) {
+  // It would open for reading and read as an empty file.
+  io::note_transfer(true);
+  std::string d = dir.path("d");
+  fs::create_directory(d);
+  EXPECT_EQ(open_report(d, io::status::old), open_failure("Is a directory", d));
+  EXPECT_FALSE(io::chan(unit).open());
+}
+
+TEST_F(open_close, a_dangling_link) {
+  // A new file is never created through a link; an existing-or-new one is.
+  io::note_transfer(true);
+  std::string link = dir.path("link"), target = dir.path("target");
+  fs::create_symlink(target, link);
+  EXPECT_EQ(open_report(link, io::status::fresh), open_failure("'new' file exists", link));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(open_report(link, io::status::unknown), "");
+  io::close_keep(unit);
+  EXPECT_TRUE(fs::is_regular_file(target));
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
 TEST_F(open_close, read_only_file) {
   // A directory opens for reading only, whoever runs the test.
   std::string f = dir.path("ro");
@@ -106,8 +128,9 @@ TEST_F(open_close, delete_removes_only_regular_files) {
   io::close_delete(unit);
   EXPECT_FALSE(fs::exists(f));
 
+  // A directory is opened only by the overwrite question's look for an existing name.
   fs::create_directory(dir.path("d"));
-  io::open(unit, dir.path("d"), io::status::old);
+  ASSERT_TRUE(io::open(unit, dir.path("d"), io::status::old, true));
   io::close_delete(unit);
   EXPECT_TRUE(fs::is_directory(dir.path("d")));
 

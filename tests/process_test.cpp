@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,13 +38,15 @@ class child {
     int out[2], err[2], in[2] = {-1, -1};
     std::string slave;
     if (on_terminal) {
-      master_ = posix_openpt(O_RDWR | O_NOCTTY);
+      master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
       if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) std::abort();
       slave = ptsname(master_);
-    } else if (pipe(in) != 0) {
+    } else if (pipe2(in, O_CLOEXEC) != 0) {
       std::abort();
     }
-    if (pipe(out) != 0 || pipe(err) != 0) std::abort();
+    // The program must hold no end of the pipes but its own three, or a closed reader would
+    // go unnoticed.
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
@@ -86,6 +90,11 @@ class child {
     if (master_ < 0) input_ = -1;
   }
   void signal(int s) const { kill(pid_, s); }
+  // The reader of standard output goes away.
+  void close_output() {
+    close(out_);
+    out_ = -1;
+  }
   pid_t pid() const { return pid_; }
 
   // Collects output until `text` has appeared on the stream (1: standard output, 2: error,
@@ -110,14 +119,61 @@ class child {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
 
+  // Like finish(), but a run still going after `limit` is killed: -1 then.
+  int finish_within(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int st = 0;
+    while (waitpid(pid_, &st, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return -1;
+      }
+      collect(10);
+    }
+    pid_ = -1;
+    while (collect(10)) {
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  // Standard output becomes a pipe of two pages that nobody reads.
+  void hold_output() {
+    held_ = true;
+    if (fcntl(out_, F_SETPIPE_SZ, 8192) < 0) std::abort();
+  }
+  // Waits until the program sleeps with its standard output pipe full, that is in a write
+  // the pipe holds up.
+  bool blocked_on_output(std::chrono::seconds limit = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (int quiet = 0; std::chrono::steady_clock::now() < deadline;) {
+      int queued = 0;
+      ioctl(out_, FIONREAD, &queued);
+      quiet = queued > 4096 && state() == 'S' ? quiet + 1 : 0;
+      if (quiet == 5) return true;
+      collect(20);
+    }
+    return false;
+  }
+  // The bytes the program has read so far, from any descriptor.
+  long long bytes_read() const {
+    std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
+    std::string key;
+    long long n = 0;
+    while (io >> key >> n)
+      if (key == "rchar:") return n;
+    return -1;
+  }
+
   std::string out, err, screen;
 
  private:
   // Reads what is there; false once both output streams are closed.
   bool collect(int ms) {
-    pollfd p[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {master_, POLLIN, 0}};
+    int outfd = held_ ? -1 : out_;
+    pollfd p[3] = {{outfd, POLLIN, 0}, {err_, POLLIN, 0}, {master_, POLLIN, 0}};
     int n = master_ >= 0 ? 3 : 2;
-    if (out_ < 0 && err_ < 0) return false;
+    if (outfd < 0 && err_ < 0) return false;
     ::poll(p, nfds_t(n), ms);
     char buf[65536];
     for (int i = 0; i < n; ++i) {
@@ -137,8 +193,15 @@ class child {
     }
     return true;
   }
+  char state() const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), {});
+    std::size_t at = stat.rfind(") ");
+    return at == std::string::npos ? '?' : stat[at + 2];
+  }
   pid_t pid_ = -1;
   int input_ = -1, out_ = -1, err_ = -1, master_ = -1;
+  bool held_ = false;
 };
 
 const std::string first_prompt = "  [<CR>] or enter new file name: ";
@@ -322,4 +385,228 @@ TEST(terminal, both_dialogues_typed_at_a_terminal) {
                                    {"  the reflection indices [brelk.dat]: ", ""}}));
   EXPECT_EQ(dir.get("twinned.hkl"),
             "   1   2   3   10.00    1.00  -2\n   1   2   3   10.00    1.00   1\n");
+}
+
+namespace {
+
+// Runs `command` through the shell in `dir`, with the programs' folder on its PATH; returns
+// the exit status, or 128 + the signal that ended the shell's last command.
+int shell(const scratch& dir, const std::string& command) {
+  const std::string cmd =
+      "cd '" + dir.path("") + "' && PATH='" + TWIN_BIN + "':$PATH && " + command;
+  int st = std::system(cmd.c_str());
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return WEXITSTATUS(st);
+}
+
+const std::string identity = "1 0 0\n0 1 0\n0 0 1\n";
+const std::string two_lines = "   1   2   3   10.00    1.00\n   0   0   0    0.00    0.00\n";
+const std::string two_lines_twinned =
+    "   1   2   3   10.00    1.00  -2\n   1   2   3   10.00    1.00   1\n";
+
+}  // namespace
+
+TEST(standard_descriptors, a_closed_one_is_taken_by_no_file) {
+  // The first file a run opens would get the lowest free descriptor: with standard error
+  // closed the report would go into it, with standard output closed the dialogue.
+  struct {
+    const char* command;
+    int status;
+    const char* file;  // a file the run must leave with these bytes
+    std::string bytes;
+  } cases[] = {
+      // The report of the bad matrix would overwrite the start of the reflection file.
+      {"printf 'in.hkl\\nout.hkl\\n\\nbad.dat\\n' | brelk_r >/dev/null 2>&-", 1, "in.hkl",
+       two_lines},
+      // The twin-matrix file, created first, would receive the report.
+      {"printf '\\nbad\\n' | dorvane >/dev/null 2>&-", 1, "brelk.dat", ""},
+      {"printf 'in.hkl\\nout.hkl\\n\\n\\n' | brelk_r >&- 2>err", 0, "out.hkl", two_lines_twinned},
+      {"printf '\\nbad\\n' | dorvane >&- 2>err", 1, "err",
+       "invalid number: incomprehensible list input\napparent state: unit 1 named bad.dat\n"
+       "last format: list io\nlately reading sequential formatted external IO\n"},
+      // Closed input reads as empty input.
+      {"dorvane <&- >/dev/null 2>err", 1, "err",
+       "fmt: end of file\napparent state: unit 5 (unnamed)\nlast format: (A)\n"
+       "lately reading sequential formatted external IO\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    scratch dir;
+    dir.put("in.hkl", two_lines);
+    dir.put("brelk.dat", identity);
+    dir.put("bad.dat", "abc\n");
+    if (std::string(c.command).find("dorvane") != std::string::npos)
+      fs::remove(dir.path("brelk.dat"));
+    EXPECT_EQ(shell(dir, c.command), c.status);
+    EXPECT_EQ(dir.get(c.file), c.bytes);
+  }
+}
+
+namespace {
+
+// Reflection lines, every other one of neither layout, so that the loop writes to the terminal
+// as it goes; and the twinned records the identity makes of them.
+void mixed_reflections(const scratch& dir, int n, std::string& twinned) {
+  std::ofstream f(dir.path("big.hkl"));
+  char line[64];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f", i % 81 - 40, i % 7 + 1, i % 11,
+                  (i % 9999) * 1.5, 1.25);
+    f << line << "\nwrong\n";
+    twinned += line + std::string("  -2\n") + line + "   1\n";
+  }
+}
+
+}  // namespace
+
+TEST(write_failure, reader_of_standard_output_goes_away) {
+  scratch dir;
+  dir.put("brelk.dat", identity);
+  std::string twinned;
+  mixed_reflections(dir, 100000, twinned);
+  // An older, longer output file, none of which may stay behind the new records.
+  dir.put("out.hkl", std::string(twinned.size() + 100000, 'o'));
+  child p("brelk_r", dir);
+  p.type("big\nout\n\n\n");
+  ASSERT_TRUE(p.await(1, "the reflection indices [brelk.dat]: "));
+  p.close_output();
+  EXPECT_EQ(p.finish(), 1);
+  EXPECT_EQ(p.err,
+            "write: Broken pipe\napparent state: unit 6 (unnamed)\n"
+            "lately writing sequential formatted external IO\n");
+  // The loop has run for a full buffer of terminal output before any write can fail.
+  const std::string out = dir.get("out.hkl");
+  EXPECT_FALSE(out.empty());
+  EXPECT_EQ(out.size() % 66, 0u) << "whole groups only";
+  EXPECT_TRUE(twinned.compare(0, out.size(), out) == 0) << "the records written, then nothing";
+}
+
+TEST(write_failure, file_size_limit) {
+  scratch dir;
+  dir.put("brelk.dat", identity);
+  std::string twinned;
+  mixed_reflections(dir, 5000, twinned);
+  // The limit is far below the output and falls inside a record.
+  EXPECT_EQ(shell(dir, "(ulimit -f 100; printf 'big\\nout\\n\\n\\n' | brelk_r >/dev/null 2>err)"),
+            1);
+  EXPECT_EQ(dir.get("err"),
+            "write: File too large\napparent state: unit 8 named out.hkl\n"
+            "lately writing sequential formatted external IO\n");
+  const std::string out = dir.get("out.hkl");
+  EXPECT_FALSE(out.empty());
+  EXPECT_LT(out.size(), twinned.size());
+  EXPECT_EQ(out.size() % 33, 0u) << "whole records only";
+  EXPECT_TRUE(twinned.compare(0, out.size(), out) == 0);
+}
+
+TEST(read_failure, of_standard_input_is_no_end_of_input) {
+  scratch dir;
+  EXPECT_EQ(shell(dir, "dorvane < . >/dev/null 2>err"), 1);
+  EXPECT_EQ(dir.get("err"),
+            "read: Is a directory\napparent state: unit 5 (unnamed)\n"
+            "lately reading sequential formatted external IO\n");
+}
+
+namespace {
+
+// A process that writes line ends into `fifo` until it is killed.
+pid_t endless_line_ends(const std::string& fifo) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    static char block[65536];
+    std::memset(block, '\n', sizeof block);
+    while (fd >= 0 && write(fd, block, sizeof block) > 0) {
+    }
+    _exit(0);
+  }
+  return pid;
+}
+
+}  // namespace
+
+TEST(interrupt, heard_inside_one_endless_read) {
+  // None of these reads ever comes back to a line end or to the dialogue, and none of them
+  // blocks, so the request is seen only if each buffer looks for it.
+  struct {
+    const char* what;
+    const char* answers;
+    int sig;
+    const char* report;
+  } cases[] = {
+      {"a device as the reflection file", "/dev/./zero\nout\n\n\n", SIGTERM, "Killed\n"},
+      {"one line of a terabyte", "long\nout\n\n\n", SIGINT, "Interrupt\n"},
+      {"a twin-matrix file of line ends without end", "in\nout\n\ntwin.dat\n", SIGTERM, "Killed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch dir;
+    dir.put("brelk.dat", identity);
+    dir.put("in.hkl", two_lines);
+    {
+      std::ofstream(dir.path("long.hkl")) << "   1";
+      fs::resize_file(dir.path("long.hkl"), std::uintmax_t(1) << 40);  // sparse: no disk
+    }
+    ASSERT_EQ(mkfifo(dir.path("twin.dat").c_str(), 0600), 0);
+    pid_t writer = endless_line_ends(dir.path("twin.dat"));
+    child p("brelk_r", dir);
+    p.type(c.answers);
+    // Well inside the read: far more than the dialogue and the matrix files hold.
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (p.bytes_read() < (64 << 20) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_GE(p.bytes_read(), 64 << 20);
+    p.signal(c.sig);
+    // Half a second is the aim; the bound leaves room for a loaded machine.
+    EXPECT_EQ(p.finish_within(5s), 1);
+    EXPECT_EQ(p.err, c.report);
+    EXPECT_EQ(dir.get("out.hkl"), "");  // opened, closed, nothing written
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+  }
+}
+
+TEST(interrupt, heard_while_standard_output_is_blocked) {
+  // Standard output is a pipe that nobody reads, too small for the first full buffer of the
+  // loop's output, and for the smaller output of a short loop, which goes out at the end of
+  // the run: a request must end the wait, and a second one must not hang the end.
+  const std::string bad = "   1   2   3   1O.00    1.00\n";
+  struct {
+    const char* what;
+    int lines;
+    bool bad_last;
+    std::vector<int> sigs;
+    const char* report;
+  } cases[] = {
+      {"in the loop", 100000, false, {SIGINT}, "Interrupt\n"},
+      {"in the loop, twice", 100000, false, {SIGINT, SIGTERM}, "Interrupt\n"},
+      {"at the normal end", 100, false, {SIGTERM}, "Killed\n"},
+      {"at a report",
+       100,
+       true,
+       {SIGTERM},
+       "fmt: read unexpected character\napparent state: internal I/O\n"
+       "last format: (3I4,2F8.2,I4)\nlately reading sequential formatted internal IO\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch dir;
+    dir.put("brelk.dat", identity);
+    std::string twinned;
+    mixed_reflections(dir, c.lines, twinned);
+    if (c.bad_last) std::ofstream(dir.path("big.hkl"), std::ios::app) << bad;
+    child p("brelk_r", dir);
+    p.hold_output();
+    p.type("big\nout\n\n\n");
+    ASSERT_TRUE(p.blocked_on_output());
+    for (int sig : c.sigs) p.signal(sig);
+    EXPECT_EQ(p.finish_within(5s), 1);
+    EXPECT_EQ(p.err, c.report);
+    const std::string out = dir.get("out.hkl");
+    EXPECT_FALSE(out.empty());
+    EXPECT_EQ(out.size() % 66, 0u) << "whole groups only";
+    if (c.lines < 1000) {
+      EXPECT_TRUE(out == twinned);  // the loop had ended
+    }
+  }
 }

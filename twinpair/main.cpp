@@ -18,14 +18,26 @@ int fail(const std::string& message, int status) {
   return status;
 }
 
-int finish() {
+// Standard output reaches its reader before the run ends with `status`: a failed write of it
+// turns success into a failure, and a request that arrives meanwhile ends the run as an
+// interrupt.
+int finish(int status) {
   try {
     io::chan(io::term_out).flush();
   } catch (const io::failure& f) {
     io::chan(io::term_out).drop();
-    return fail(tp::tell(f), 1);
+    return status != 0 ? status : fail(tp::tell(f), 1);
+  } catch (const io::interrupted& i) {
+    io::chan(io::term_out).drop();
+    return fail("interrupted", 128 + i.sig);
   }
-  return 0;
+  return status;
+}
+
+// Ends a failed run: the results so far, then the message.
+int fail_after_output(const std::string& message, int status) {
+  int s = finish(status);
+  return s == status ? fail(message, status) : s;
 }
 
 int twinpair(int argc, char** argv) {
@@ -44,16 +56,14 @@ int twinpair(int argc, char** argv) {
     for (const tp::command& c : commands)
       if (c.app->parsed()) c.run();
   } catch (const tp::error& e) {
-    finish();
-    return fail(e.message, e.status);
+    return fail_after_output(e.message, e.status);
   } catch (const io::failure& f) {
-    finish();
-    return fail(tp::tell(f), 1);
+    return fail_after_output(tp::tell(f), 1);
   } catch (const io::interrupted& i) {
     // The outputs' temporary files went as the run unwound; nothing was replaced.
     return fail("interrupted", 128 + i.sig);
   }
-  return finish();
+  return finish(0);
 }
 
 }  // namespace
