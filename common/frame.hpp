@@ -105,7 +105,7 @@ class channel {
   // Room for n bytes (at most the buffer size) at the end of the output buffer, which
   // commit() then takes in: a piece built in place.
   char* room(std::size_t n) {
-    if (olen_ + n > bufsize) flush();
+    if (olen_ + n > ocap_) drain();
     return obuf_.get() + olen_;
   }
   void commit(std::size_t n) {
@@ -122,6 +122,9 @@ class channel {
  private:
   bool fill();
   bool rdraw_rest(std::size_t n, std::string_view& line);
+  void drain();
+  void write_head(std::size_t n);
+  void note_written(std::string_view written);
   [[noreturn]] void write_failed(int err, std::string_view written);
   // The first line feed of the n bytes at p, or null. Short lines, the usual ones, are
   // looked at sixteen bytes at a time without a call.
@@ -146,8 +149,15 @@ class channel {
   std::unique_ptr<char[]> ibuf_;
   std::size_t ipos_ = 0, iend_ = 0;
   bool at_end_ = false;
+  // A file's output goes out in pieces of this size at offsets that are multiples of it, the
+  // rest kept in the buffer: the system takes such writes in whole pages, and writes that end
+  // inside a page cost it about half as much again.
+  static constexpr std::size_t piece = 1 << 18;
   std::unique_ptr<char[]> obuf_;
   std::size_t olen_ = 0;
+  std::size_t ocap_ = 0;      // the buffer's size: for a file a piece and one more append
+  long long opos_ = 0;        // a file's offset of the buffer's first byte
+  long long line_end_ = 0;    // a file's offset after the last line end written to it
   medium medium_ = medium::file;
   std::string line_;  // a line that spans two buffer fills
 };

@@ -486,17 +486,24 @@ TEST(write_failure, file_size_limit) {
   dir.put("brelk.dat", identity);
   std::string twinned;
   mixed_reflections(dir, 5000, twinned);
-  // The limit is far below the output and falls inside a record.
-  EXPECT_EQ(shell(dir, "(ulimit -f 100; printf 'big\\nout\\n\\n\\n' | brelk_r >/dev/null 2>err)"),
-            1);
-  EXPECT_EQ(dir.get("err"),
-            "write: File too large\napparent state: unit 8 named out.hkl\n"
-            "lately writing sequential formatted external IO\n");
-  const std::string out = dir.get("out.hkl");
-  EXPECT_FALSE(out.empty());
-  EXPECT_LT(out.size(), twinned.size());
-  EXPECT_EQ(out.size() % 33, 0u) << "whole records only";
-  EXPECT_TRUE(twinned.compare(0, out.size(), out) == 0);
+  // Limits below the output, in the 512-byte blocks of sh's ulimit. 100 falls inside a record
+  // and inside the first write; 512, 256 KiB, is where the first write ends, inside a record,
+  // so the write that fails takes nothing and the cut goes back into the write before it.
+  for (const char* blocks : {"100", "512"}) {
+    SCOPED_TRACE(blocks);
+    EXPECT_EQ(shell(dir, std::string("(ulimit -f ") + blocks +
+                             "; printf 'big\\nout\\n\\n\\n' | brelk_r >/dev/null 2>err)"),
+              1);
+    EXPECT_EQ(dir.get("err"),
+              "write: File too large\napparent state: unit 8 named out.hkl\n"
+              "lately writing sequential formatted external IO\n");
+    const std::string out = dir.get("out.hkl");
+    EXPECT_FALSE(out.empty());
+    EXPECT_LT(out.size(), twinned.size());
+    EXPECT_EQ(out.size() % 33, 0u) << "whole records only";
+    EXPECT_TRUE(twinned.compare(0, out.size(), out) == 0);
+    fs::remove(dir.path("out.hkl"));
+  }
 }
 
 TEST(read_failure, of_standard_input_is_no_end_of_input) {
