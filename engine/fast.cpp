@@ -124,7 +124,8 @@ static_assert(first_real == io::field_at(read_layout(layout::f80), 3).column);
 // The columns 1-28 of a line by what they hold.
 struct masks {
   std::uint32_t digit, blank, minus, zero;
-  __m128i lo, hi, digits_lo;  // columns 1-16, columns 13-28, and where columns 1-16 hold digits
+  __m128i lo, hi;                 // columns 1-16 and 13-28
+  __m128i digits_lo, minus_lo;    // where columns 1-16 hold digits, minus signs
 };
 
 // The two halves of a comparison as one mask; they overlap in columns 13-16.
@@ -140,9 +141,9 @@ std::uint32_t join(__m128i lo, __m128i hi) {
     return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
                          _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
   };
-  __m128i dlo = digits(lo);
-  return {join(dlo, digits(hi)), join(is(lo, ' '), is(hi, ' ')), join(is(lo, '-'), is(hi, '-')),
-          join(is(lo, '0'), is(hi, '0')), lo, hi, dlo};
+  __m128i dlo = digits(lo), mlo = is(lo, '-');
+  return {join(dlo, digits(hi)), join(is(lo, ' '), is(hi, ' ')), join(mlo, is(hi, '-')),
+          join(is(lo, '0'), is(hi, '0')), lo, hi, dlo, mlo};
 }
 
 // Every rule of the canonical form, one line each: the columns that break it (or, for the
@@ -188,45 +189,58 @@ template <const shape& f>
   return b;
 }
 
-// Eight digit bytes (other bytes 0), the first the most significant, as a number.
-std::uint64_t number(std::uint64_t v) {
-  v = (v * 10 + (v >> 8)) & 0x00ff00ff00ff00ff;
-  v = (v * 100 + (v >> 16)) & 0x0000ffff0000ffff;
-  return (v * 10000 + (v >> 32)) & 0xffffffff;
+// Whether any rule of `check` is broken, by one mask: their union, folded. Behind a digit or a
+// minus sign of the same part only a digit may stand (the gap rules; a character of no kind
+// there breaks the character rule too), and so in a part's last column and behind a point;
+// every other column of a part holds a digit, blank or minus sign; a 0 that begins a part
+// before its last column is a leading zero (every 0 is a digit); a -0 keeps its sign only
+// before non-zero decimals (a real's last whole column is a last column).
+template <const shape& f>
+[[gnu::always_inline]] inline bool any_broken(const char* p, const masks& m) {
+  constexpr std::uint32_t inner = f.parts & ~f.last;
+  const std::uint32_t after_digit = (m.digit & inner) << 1;
+  const std::uint32_t after_minus = (m.minus & inner) << 1;
+  std::uint32_t zero_decimals = f.units;
+  for (int k = 0; k < f.real_decimals; ++k) zero_decimals &= m.zero >> (2 + k);
+  const std::uint32_t digits = (f.parts & ~(m.blank | m.minus)) | f.last | f.decimals |
+                               after_digit | after_minus;
+  const std::uint32_t broken = (digits & ~m.digit) |
+                               (m.zero & ~(f.last | f.decimals) & ~after_digit) |
+                               (after_minus & m.zero & ((f.last & ~f.units) | zero_decimals));
+  return (broken != 0) | (p[f.points[1]] != '.');
 }
 
-// The rules `line` breaks, all of them when `which`, otherwise any one; when none, `r` holds
-// its indices and layout, and `m` its columns.
-[[gnu::always_inline]] inline unsigned judge(std::string_view line, reflection& r, bool which,
-                                             masks& m) {
+// The rules `line` breaks, all of them when `which`, otherwise 1 for any; when none, `lay`
+// holds its layout, `m` its columns and `hkl` its indices h, k and l in lanes 0 to 2.
+[[gnu::always_inline]] inline unsigned judge(std::string_view line, layout& lay, bool which,
+                                             masks& m, __m128i& hkl) {
   if (line.size() < std::size_t(f82.copied)) return rule_length;
   const char* p = line.data();
   m = classify(p);
-  broken b;
+  unsigned rules;
   if (p[f82.points[0]] == '.') {
-    r.lay = layout::f82;
-    b = check<f82>(p, m);
+    lay = layout::f82;
+    rules = which ? check<f82>(p, m).rules() : unsigned(any_broken<f82>(p, m));
   } else if (p[f80.points[0]] == '.') {
-    r.lay = layout::f80;
-    b = check<f80>(p, m);
+    lay = layout::f80;
+    rules = which ? check<f80>(p, m).rules() : unsigned(any_broken<f80>(p, m));
   } else {
     return rule_layout;
   }
-  if (b.any() != 0) return which ? b.rules() : 1u;
-  // The digit values of columns 1-12, other bytes 0.
-  __m128i d = _mm_and_si128(m.digits_lo, _mm_sub_epi8(m.lo, _mm_set1_epi8('0')));
-  auto hk = number(std::uint64_t(_mm_cvtsi128_si64(d)));
-  r.h = std::int32_t(hk / 10000);
-  r.k = std::int32_t(hk % 10000);
-  r.l = std::int32_t(
-      number(std::uint64_t(std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(d, 8)))) << 32));
-  // The signs by arithmetic, not by branches: they are random from line to line.
-  auto sign = [&m](int first) { return -std::int32_t((m.minus & cols(first, 4)) != 0); };
-  const std::int32_t sh = sign(0), sk = sign(4), sl = sign(8);
-  r.h = (r.h ^ sh) - sh;
-  r.k = (r.k ^ sk) - sk;
-  r.l = (r.l ^ sl) - sl;
-  return r.h == 0 && r.k == 0 && r.l == 0 ? rule_end : 0u;
+  if (rules != 0) return rules;
+  // The indices from columns 1-12, a field a 32-bit lane: the digits weighted 1000, 100, 10
+  // and 1 and summed, negated (by arithmetic: the signs are random) where a minus sign stands.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i d = _mm_and_si128(m.digits_lo, _mm_sub_epi8(m.lo, _mm_set1_epi8('0')));
+  const __m128i w = _mm_set_epi16(1, 10, 100, 1000, 1, 10, 100, 1000);
+  const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(d, zero), w));
+  const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(d, zero), w));
+  const __m128i v = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                  _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+  const __m128i sign = _mm_cmpeq_epi32(_mm_cmpeq_epi32(m.minus_lo, zero), zero);
+  hkl = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+  const bool end = (_mm_movemask_epi8(_mm_cmpeq_epi32(hkl, zero)) & 0xfff) == 0xfff;
+  return end ? rule_end : 0u;
 }
 
 #endif
@@ -235,11 +249,9 @@ std::uint64_t number(std::uint64_t v) {
 
 unsigned shortcut_violations(std::string_view line, layout& lay) {
 #if defined(__SSE2__)
-  reflection r;
   masks m;
-  unsigned v = judge(line, r, true, m);
-  lay = r.lay;
-  return v;
+  __m128i hkl;
+  return judge(line, lay, true, m, hkl);
 #else
   (void)line;
   (void)lay;
@@ -249,15 +261,14 @@ unsigned shortcut_violations(std::string_view line, layout& lay) {
 
 bool shortcut_batch::take(std::string_view line) {
 #if defined(__SSE2__)
-  reflection r;
+  layout lay;
   masks m;
-  if (judge(line, r, false, m) != 0) return false;
+  __m128i hkl;
+  if (judge(line, lay, false, m, hkl) != 0) return false;
   char* c = cols_[count_];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(c), m.lo);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 12), m.hi);
-  hkl_[0][count_] = r.h;
-  hkl_[1][count_] = r.k;
-  hkl_[2][count_] = r.l;
+  _mm_store_si128(reinterpret_cast<__m128i*>(hkl_[count_]), hkl);
   ++count_;
   return true;
 #else
@@ -267,8 +278,10 @@ bool shortcut_batch::take(std::string_view line) {
 }
 
 std::size_t shortcut_batch::write(const settings& s, char* out, long long& twins) {
-  lane_ints n[3];
-  const unsigned both = overlapped(s, hkl_, n);
+  lane_ints hkl[3], n[3];
+  for (int q = 0; q < 3; ++q)
+    for (int j = 0; j < lanes; ++j) hkl[q][j] = hkl_[j][q];
+  const unsigned both = overlapped(s, hkl, n);
   constexpr std::size_t c = std::size_t(f82.copied), r0 = std::size_t(first_real);
   char* at = out;
   for (int j = 0; j < count_; ++j) {

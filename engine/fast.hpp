@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "engine/overlap.hpp"
@@ -59,7 +60,7 @@ class shortcut_batch {
  private:
   int count_ = 0;
   char cols_[lanes][32] = {};  // a line's columns that the records copy: its view ends soon
-  lane_ints hkl_[3] = {};
+  alignas(16) std::int32_t hkl_[lanes][4] = {};  // a line's h, k and l
 };
 
 // One line by the shortcut, a batch of one: writes its records to `out` (room for two) and

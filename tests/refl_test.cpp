@@ -72,14 +72,19 @@ struct tally {
   std::size_t fast = 0, reflections = 0;
 };
 
-// Whenever the shortcut takes a line, it writes what the general path writes.
+// Whenever the shortcut takes a line, it writes what the general path writes; and it takes
+// the lines that break none of its rules, as the rules tell them apart one by one.
 testing::AssertionResult same_records(const std::string& line, tally& t) {
+  layout lay;
+  const bool canonical = shortcut_violations(line, lay) == 0;
   for (const settings& s : laws()) {
     char out[2 * record_size];
     bool twin = false, handled = false;
     std::size_t len = fast_reflection(line, s, out, twin);
     std::string want = general_records(line, s, handled);
     t.reflections += handled;
+    if ((len > 0) != canonical)
+      return testing::AssertionFailure() << "taken or not against the rules: [" << line << "]";
     if (len == 0) continue;
     ++t.fast;
     if (!handled) return testing::AssertionFailure() << "taken, not a reflection: [" << line << "]";
