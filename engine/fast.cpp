@@ -278,19 +278,25 @@ bool shortcut_batch::take(std::string_view line) {
 }
 
 std::size_t shortcut_batch::write(const settings& s, char* out, long long& twins) {
-  lane_ints hkl[3], n[3];
-  for (int q = 0; q < 3; ++q)
-    for (int j = 0; j < lanes; ++j) hkl[q][j] = hkl_[j][q];
-  const unsigned both = overlapped(s, hkl, n);
+  // Every lane is tested, those of no line too: their indices are left from earlier lines.
+  constexpr int tests = capacity / lanes;
+  lane_ints hkl[tests][3], n[tests][3];
+  unsigned both = 0;
+  for (int t = 0; t < tests; ++t) {
+    for (int q = 0; q < 3; ++q)
+      for (int j = 0; j < lanes; ++j) hkl[t][q][j] = hkl_[t * lanes + j][q];
+    both |= overlapped(s, hkl[t], n[t]) << (t * lanes);
+  }
   constexpr std::size_t c = std::size_t(f82.copied), r0 = std::size_t(first_real);
   char* at = out;
   for (int j = 0; j < count_; ++j) {
     // The twin record is always built and the base record goes behind it or over it, placed
     // by arithmetic: the outcome of the test, which is hard to predict, decides no branch.
     const std::size_t two = (both >> j) & 1u;
-    io::put_i4(at, n[0][j]);
-    io::put_i4(at + 4, n[1][j]);
-    io::put_i4(at + 8, n[2][j]);
+    const auto& twin = n[j / lanes];
+    io::put_i4(at, twin[0][j % lanes]);
+    io::put_i4(at + 4, twin[1][j % lanes]);
+    io::put_i4(at + 8, twin[2][j % lanes]);
     std::memcpy(at + r0, cols_[j] + r0, c - r0);
     std::memcpy(at + c, &twin_component, 4);
     at[c + 4] = '\n';

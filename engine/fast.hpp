@@ -48,19 +48,21 @@ unsigned shortcut_violations(std::string_view line, layout& lay);
 // Reflections in canonical form held for the overlap test, which takes `lanes` of them at once.
 class shortcut_batch {
  public:
+  static constexpr int capacity = 4 * lanes;  // the tests of a batch overlap too
+
   // Takes the line when it is a reflection in canonical form; false for any other line, which
   // then takes the general path once the batch is written.
   bool take(std::string_view line);
   int size() const { return count_; }
-  bool full() const { return count_ == lanes; }
+  bool full() const { return count_ == capacity; }
   // Writes the records of the lines taken, in their order, to `out` (room for two a line),
   // adds the number of twin records to `twins`, empties the batch and returns the length.
   std::size_t write(const settings& s, char* out, long long& twins);
 
  private:
   int count_ = 0;
-  char cols_[lanes][32] = {};  // a line's columns that the records copy: its view ends soon
-  alignas(16) std::int32_t hkl_[lanes][4] = {};  // a line's h, k and l
+  char cols_[capacity][32] = {};  // a line's columns that the records copy: its view ends soon
+  alignas(16) std::int32_t hkl_[capacity][4] = {};  // a line's h, k and l
 };
 
 // One line by the shortcut, a batch of one: writes its records to `out` (room for two) and
