@@ -277,7 +277,7 @@ bool shortcut_batch::take(std::string_view line) {
 #endif
 }
 
-std::size_t shortcut_batch::write(const settings& s, char* out, long long& twins) {
+std::size_t shortcut_batch::write(const lane_settings& s, char* out, long long& twins) {
   // Every lane is tested, those of no line too: their indices are left from earlier lines.
   constexpr int tests = capacity / lanes;
   lane_ints hkl[tests][3], n[tests][3];
@@ -315,7 +315,7 @@ std::size_t fast_reflection(std::string_view line, const settings& s, char* out,
   shortcut_batch one;
   if (!one.take(line)) return 0;
   long long twins = 0;
-  std::size_t len = one.write(s, out, twins);
+  std::size_t len = one.write(lane_settings(s), out, twins);
   twin = twins > 0;
   return len;
 }

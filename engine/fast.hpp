@@ -57,7 +57,7 @@ class shortcut_batch {
   bool full() const { return count_ == capacity; }
   // Writes the records of the lines taken, in their order, to `out` (room for two a line),
   // adds the number of twin records to `twins`, empties the batch and returns the length.
-  std::size_t write(const settings& s, char* out, long long& twins);
+  std::size_t write(const lane_settings& s, char* out, long long& twins);
 
  private:
   int count_ = 0;

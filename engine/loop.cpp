@@ -49,9 +49,11 @@ counts reflection_loop(int in, int out, const settings& s, const wrong_line& wro
   std::string_view line;
   std::string recs;  // kept across lines: the general path allocates once
   shortcut_batch batch;
+  const lane_settings law(s);
   auto write_batch = [&] {
     if (batch.size() > 0)
-      dst.commit(batch.write(s, dst.room(std::size_t(batch.size()) * 2 * record_size), n.additional));
+      dst.commit(
+          batch.write(law, dst.room(std::size_t(batch.size()) * 2 * record_size), n.additional));
   };
   // Whatever ends the reading (an interrupt), the lines read so far have their records, as
   // without the batch.

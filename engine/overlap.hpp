@@ -31,17 +31,34 @@ constexpr bits sign_bit = {INT64_MIN, INT64_MIN};
 inline reals all(double v) { return reals{v, v}; }
 inline reals magnitude(reals v) { return reals(bits(v) & ~sign_bit); }
 
-inline reals row_dot(const io::mat3d& m, int r, reals a, reals b, reals c) {
-  return all(m[r][0]) * a + all(m[r][1]) * b + all(m[r][2]) * c;
+using matrix = reals[3][3];
+
+inline reals row_dot(const matrix& m, int r, reals a, reals b, reals c) {
+  return m[r][0] * a + m[r][1] * b + m[r][2] * c;
 }
 
 }  // namespace detail
 
+// The law of `s` with every matrix element in all lanes: made once for many tests.
+struct lane_settings {
+  explicit lane_settings(const settings& s) : distance_mode(s.distance_mode), distance(s.distance) {
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) {
+        t[r][c] = detail::all(s.t[r][c]);
+        o1[r][c] = detail::all(s.o1[r][c]);
+        o2[r][c] = detail::all(s.o2[r][c]);
+      }
+  }
+  detail::matrix t, o1, o2;
+  bool distance_mode;
+  double distance;
+};
+
 // The twin indices of the reflections `hkl` (h, k and l, a reflection a lane) in n; returns
 // the lanes whose reflection and twin overlap, lane j as bit j. Inline: it runs for every
 // reflection.
-[[gnu::always_inline]] inline unsigned overlapped(const settings& s, const lane_ints (&hkl)[3],
-                                                  lane_ints (&n)[3]) {
+[[gnu::always_inline]] inline unsigned overlapped(const lane_settings& s,
+                                                  const lane_ints (&hkl)[3], lane_ints (&n)[3]) {
   using namespace detail;
   const reals h = __builtin_convertvector(hkl[0], reals), k = __builtin_convertvector(hkl[1], reals),
               l = __builtin_convertvector(hkl[2], reals);
@@ -90,7 +107,7 @@ inline reals row_dot(const io::mat3d& m, int r, reals a, reals b, reals c) {
 inline bool overlapped(const settings& s, const reflection& r, std::int32_t n[3]) {
   const lane_ints hkl[3] = {lane_ints{} + r.h, lane_ints{} + r.k, lane_ints{} + r.l};
   lane_ints t[3];
-  bool both = (overlapped(s, hkl, t) & 1) != 0;
+  bool both = (overlapped(lane_settings(s), hkl, t) & 1) != 0;
   for (int q = 0; q < 3; ++q) n[q] = t[q][0];
   return both;
 }
