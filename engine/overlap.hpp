@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/refl.hpp"
 #include "common/matfile.hpp"
 
@@ -95,7 +99,11 @@ struct lane_settings {
     add_square(0);
     add_square(1);
     add_square(2);
+#if defined(__SSE2__)
+    near = bits(_mm_sqrt_pd(sq) <= s.distance);
+#else
     for (int j = 0; j < lanes; ++j) near[j] = std::sqrt(sq[j]) <= s.distance ? -1 : 0;
+#endif
   }
   near &= fits;
   unsigned r = 0;
