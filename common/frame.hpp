@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -127,16 +128,16 @@ class channel {
   void note_written(std::string_view written);
   [[noreturn]] void write_failed(int err, std::string_view written);
   // The first line feed of the n bytes at p, or null. Short lines, the usual ones, are
-  // looked at sixteen bytes at a time without a call.
+  // looked at 48 bytes at once without a call or a loop.
   static const char* find_line_end(const char* p, std::size_t n) {
 #if defined(__SSE2__)
     if (n >= 48) {
       const __m128i nl = _mm_set1_epi8('\n');
-      for (int at = 0; at < 48; at += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-        if (int m = _mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))
-          return p + at + __builtin_ctz(unsigned(m));
-      }
+      auto at = [&](int k) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        return std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))) << (16 * k);
+      };
+      if (std::uint64_t m = at(0) | at(1) | at(2)) return p + __builtin_ctzll(m);
       return static_cast<const char*>(std::memchr(p + 48, '\n', n - 48));
     }
 #endif
