@@ -63,8 +63,17 @@ for f in out_d.hkl general_d.hkl; do cmp ref_d.hkl "$f"; done
 out_bytes=$(stat -c %s out_p.hkl)
 rm -f general_*.hkl ref_*.hkl
 
-# One processor for every run, the last one.
-cpu=$(($(nproc) - 1))
+# One processor for every run: the one that was idlest over a second, unless BENCH_CPU names one.
+idlest() {
+  python3 - <<'PY'
+import time
+def idle():
+    return {l.split()[0]: int(l.split()[4]) for l in open("/proc/stat") if l[:3] == "cpu" and l[3] != " "}
+a = idle(); time.sleep(1); b = idle()
+print(max(b, key=lambda c: b[c] - a[c])[3:])
+PY
+}
+cpu=${BENCH_CPU:-$(idlest)}
 
 # The commands, each with its input, its output (made afresh by the runner) and the file it
 # leaves, removed before each of its runs, outside the timed span. The floor writes the

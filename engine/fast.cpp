@@ -125,7 +125,8 @@ static_assert(first_real == io::field_at(read_layout(layout::f80), 3).column);
 struct masks {
   std::uint32_t digit, blank, minus, zero;
   __m128i lo, hi;                 // columns 1-16 and 13-28
-  __m128i digits_lo, minus_lo;    // where columns 1-16 hold digits, minus signs
+  __m128i values_lo;              // columns 1-16 as digit values where they hold digits, else 0
+  __m128i minus_lo;               // where columns 1-16 hold minus signs
 };
 
 // The two halves of a comparison as one mask; they overlap in columns 13-16.
@@ -137,13 +138,18 @@ std::uint32_t join(__m128i lo, __m128i hi) {
   __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
   auto is = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
-  auto digits = [](__m128i x) {
-    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
-                         _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
-  };
-  __m128i dlo = digits(lo), mlo = is(lo, '-');
-  return {join(dlo, digits(hi)), join(is(lo, ' '), is(hi, ' ')), join(mlo, is(hi, '-')),
-          join(is(lo, '0'), is(hi, '0')), lo, hi, dlo, mlo};
+  // A byte less '0' is a digit's value when, taken as unsigned, it is at most 9.
+  const __m128i vlo = _mm_sub_epi8(lo, _mm_set1_epi8('0')), vhi = _mm_sub_epi8(hi, _mm_set1_epi8('0'));
+  auto digits = [](__m128i v) { return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(9)), v); };
+  const __m128i dlo = digits(vlo), mlo = is(lo, '-'), zero = _mm_setzero_si128();
+  return {join(dlo, digits(vhi)),
+          join(is(lo, ' '), is(hi, ' ')),
+          join(mlo, is(hi, '-')),
+          join(_mm_cmpeq_epi8(vlo, zero), _mm_cmpeq_epi8(vhi, zero)),
+          lo,
+          hi,
+          _mm_and_si128(dlo, vlo),
+          mlo};
 }
 
 // Every rule of the canonical form, one line each: the columns that break it (or, for the
@@ -231,7 +237,7 @@ template <const shape& f>
   // The indices from columns 1-12, a field a 32-bit lane: the digits weighted 1000, 100, 10
   // and 1 and summed, negated (by arithmetic: the signs are random) where a minus sign stands.
   const __m128i zero = _mm_setzero_si128();
-  const __m128i d = _mm_and_si128(m.digits_lo, _mm_sub_epi8(m.lo, _mm_set1_epi8('0')));
+  const __m128i d = m.values_lo;
   const __m128i w = _mm_set_epi16(1, 10, 100, 1000, 1, 10, 100, 1000);
   const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(d, zero), w));
   const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(d, zero), w));
@@ -289,24 +295,27 @@ std::size_t shortcut_batch::write(const lane_settings& s, char* out, long long& 
   }
   constexpr std::size_t c = std::size_t(f82.copied), r0 = std::size_t(first_real);
   char* at = out;
-  for (int j = 0; j < count_; ++j) {
+  std::size_t added = 0;
+  auto records = [&](int line, const lane_ints (&twin)[3], int j) {
     // The twin record is always built and the base record goes behind it or over it, placed
     // by arithmetic: the outcome of the test, which is hard to predict, decides no branch.
-    const std::size_t two = (both >> j) & 1u;
-    const auto& twin = n[j / lanes];
-    io::put_i4(at, twin[0][j % lanes]);
-    io::put_i4(at + 4, twin[1][j % lanes]);
-    io::put_i4(at + 8, twin[2][j % lanes]);
-    std::memcpy(at + r0, cols_[j] + r0, c - r0);
+    const std::size_t two = (both >> line) & 1u;
+    io::put_i4(at, twin[0][j]);
+    io::put_i4(at + 4, twin[1][j]);
+    io::put_i4(at + 8, twin[2][j]);
+    std::memcpy(at + r0, cols_[line] + r0, c - r0);
     std::memcpy(at + c, &twin_component, 4);
     at[c + 4] = '\n';
     char* base = at + two * record_size;
-    std::memcpy(base, cols_[j], c);
+    std::memcpy(base, cols_[line], c);
     std::memcpy(base + c, &base_component, 4);
     base[c + 4] = '\n';
     at += (1 + two) * record_size;
-    twins += std::int64_t(two);
-  }
+    added += two;
+  };
+  for (int t = 0; t < tests; ++t)
+    for (int j = 0; j < lanes && t * lanes + j < count_; ++j) records(t * lanes + j, n[t], j);
+  twins += static_cast<long long>(added);
   count_ = 0;
   return std::size_t(at - out);
 }
