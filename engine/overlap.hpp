@@ -5,10 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "engine/refl.hpp"
 #include "common/matfile.hpp"
 
@@ -43,9 +39,26 @@ inline reals row_dot(const matrix& m, int r, reals a, reals b, reals c) {
 
 }  // namespace detail
 
+namespace detail {
+
+// The largest sum of squares whose square root is at most `d`. The root is correctly rounded
+// and so never decreases: sqrt(sq) <= d holds exactly when sq <= this bound, and the test
+// needs no root. (No bound for a d that is not a number, none reached for a d below 0.)
+inline double root_bound(double d) {
+  if (!(d >= 0)) return d < 0 ? -HUGE_VAL : d;
+  double m = d * d;
+  while (std::sqrt(m) > d) m = std::nextafter(m, 0.0);
+  while (m < HUGE_VAL && std::sqrt(std::nextafter(m, HUGE_VAL)) <= d)
+    m = std::nextafter(m, HUGE_VAL);
+  return m;
+}
+
+}  // namespace detail
+
 // The law of `s` with every matrix element in all lanes: made once for many tests.
 struct lane_settings {
-  explicit lane_settings(const settings& s) : distance_mode(s.distance_mode), distance(s.distance) {
+  explicit lane_settings(const settings& s)
+      : distance_mode(s.distance_mode), squares(detail::root_bound(s.distance)) {
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) {
         t[r][c] = detail::all(s.t[r][c]);
@@ -55,7 +68,7 @@ struct lane_settings {
   }
   detail::matrix t, o1, o2;
   bool distance_mode;
-  double distance;
+  double squares;  // the bound on the sum of squares that the overlap distance sets
 };
 
 // The twin indices of the reflections `hkl` (h, k and l, a reflection a lane) in n; returns
@@ -99,11 +112,7 @@ struct lane_settings {
     add_square(0);
     add_square(1);
     add_square(2);
-#if defined(__SSE2__)
-    near = bits(_mm_sqrt_pd(sq) <= s.distance);
-#else
-    for (int j = 0; j < lanes; ++j) near[j] = std::sqrt(sq[j]) <= s.distance ? -1 : 0;
-#endif
+    near = sq <= s.squares;  // sqrt(sq) <= the distance
   }
   near &= fits;
   unsigned r = 0;

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -84,6 +86,27 @@ TEST(overlap, distance_mode) {
   EXPECT_FALSE(overlapped(s, refl(1, 0, 0), n));
   s.distance = 0.1;
   EXPECT_TRUE(overlapped(s, refl(1, 0, 0), n));  // equal counts as overlapped
+}
+
+TEST(overlap, the_bound_on_squares_passes_where_the_root_passes_the_distance) {
+  // The distance test compares the sum of squares with a bound instead of taking its root;
+  // at the bound and on either side of it, the two must agree with the root itself.
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> distances = {0.0, -0.0, 5e-324, 1e-300, 1e-160, double(0.01f), 0.01,
+                                   0.0999, 0.1, 1, 2, 3e-5, 1e10, 1e154, 1.4e154, 1e200,
+                                   std::numeric_limits<double>::max(), inf, -1e-9, -inf, nan};
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 2000; ++i)
+    distances.push_back(std::ldexp(double(rng() % (1u << 30)) / (1u << 30), int(rng() % 80) - 60));
+  for (double d : distances) {
+    SCOPED_TRACE(d);
+    const double m = detail::root_bound(d);
+    for (double sq : {m, std::nextafter(m, inf), std::nextafter(m, -inf), 0.0, inf, nan}) {
+      if (sq < 0) continue;  // a sum of squares never is
+      EXPECT_EQ(sq <= m, std::sqrt(sq) <= d) << sq;
+    }
+  }
 }
 
 TEST(overlap, indices_beyond_32_bits_or_not_a_number_are_not_overlapped) {
