@@ -208,6 +208,9 @@ void channel::attach(int unit_no, int fdes, std::string nm, bool can_write) {
     obuf_ = std::make_unique<char[]>(cap);
     ocap_ = cap;
   }
+  // A file's piece goes out once the buffer holds it and a little more, so that little is
+  // all that is moved to the buffer's start; a larger append still fits behind a piece.
+  ohigh_ = medium_ == medium::file ? piece + 4096 : bufsize;
 }
 
 bool channel::fill() {
@@ -300,7 +303,7 @@ void channel::put(std::string_view s) {
     note_written(s.substr(0, done));
     return;
   }
-  if (olen_ + s.size() > ocap_) drain();
+  if (olen_ + s.size() > ohigh_) drain();
   std::memcpy(obuf_.get() + olen_, s.data(), s.size());
   olen_ += s.size();
 }

@@ -106,7 +106,7 @@ class channel {
   // Room for n bytes (at most the buffer size) at the end of the output buffer, which
   // commit() then takes in: a piece built in place.
   char* room(std::size_t n) {
-    if (olen_ + n > ocap_) drain();
+    if (olen_ + n > ohigh_) drain();
     return obuf_.get() + olen_;
   }
   void commit(std::size_t n) {
@@ -157,6 +157,7 @@ class channel {
   std::unique_ptr<char[]> obuf_;
   std::size_t olen_ = 0;
   std::size_t ocap_ = 0;      // the buffer's size: for a file a piece and one more append
+  std::size_t ohigh_ = 0;     // the fill that an append may not pass without a write first
   long long opos_ = 0;        // a file's offset of the buffer's first byte
   long long line_end_ = 0;    // a file's offset after the last line end written to it
   medium medium_ = medium::file;

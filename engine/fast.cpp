@@ -265,7 +265,8 @@ unsigned shortcut_violations(std::string_view line, layout& lay) {
 #endif
 }
 
-bool shortcut_batch::take(std::string_view line) {
+// Inline: `fill` takes every line by it.
+[[gnu::always_inline]] inline bool shortcut_batch::take_line(std::string_view line) {
 #if defined(__SSE2__)
   layout lay;
   masks m;
@@ -281,6 +282,16 @@ bool shortcut_batch::take(std::string_view line) {
   (void)line;
   return false;
 #endif
+}
+
+bool shortcut_batch::take(std::string_view line) { return take_line(line); }
+
+bool shortcut_batch::fill(io::channel& src, std::string_view& line) {
+  while (count_ < capacity) {
+    if (src.eof || !src.rdraw(80, line)) return false;
+    if (!take_line(line)) return true;
+  }
+  return true;
 }
 
 std::size_t shortcut_batch::write(const lane_settings& s, char* out, long long& twins) {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/frame.hpp"
 #include "engine/overlap.hpp"
 
 // The rules a line must meet to take the shortcut, one bit each.
@@ -53,6 +54,10 @@ class shortcut_batch {
   // Takes the line when it is a reflection in canonical form; false for any other line, which
   // then takes the general path once the batch is written.
   bool take(std::string_view line);
+  // Takes the lines of `src` (cut at 80 characters) while they are reflections in canonical
+  // form and the batch has room: one call for many lines. Returns false at the end of the
+  // file; otherwise the batch is full or `line` holds the line that it declined.
+  bool fill(io::channel& src, std::string_view& line);
   int size() const { return count_; }
   bool full() const { return count_ == capacity; }
   // Writes the records of the lines taken, in their order, to `out` (room for two a line),
@@ -60,6 +65,7 @@ class shortcut_batch {
   std::size_t write(const lane_settings& s, char* out, long long& twins);
 
  private:
+  bool take_line(std::string_view line);
   int count_ = 0;
   char cols_[capacity][32] = {};  // a line's columns that the records copy: its view ends soon
   alignas(16) std::int32_t hkl_[capacity][4] = {};  // a line's h, k and l

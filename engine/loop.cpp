@@ -55,22 +55,31 @@ counts reflection_loop(int in, int out, const settings& s, const wrong_line& wro
       dst.commit(
           batch.write(law, dst.room(std::size_t(batch.size()) * 2 * record_size), n.additional));
   };
-  // Whatever ends the reading (an interrupt), the lines read so far have their records, as
-  // without the batch.
-  auto next = [&] {
+  // Whatever ends the reading (an interrupt, a read error), the lines read so far have their
+  // records, as without the batch.
+  auto written_first = [&](auto read) {
     try {
-      return !src.eof && src.rdraw(80, line);
+      return read();
     } catch (...) {
       write_batch();
       throw;
     }
   };
-  while (next()) {
-    if (shortcuts && dst.writable && batch.take(line)) {
-      ++n.read;
-      ++n.shortcut;
-      if (batch.full()) write_batch();
-      continue;
+  const bool fast = shortcuts && dst.writable;
+  for (;;) {
+    if (fast) {
+      // The canonical lines go to the batch, a full batch to the output.
+      const int before = batch.size();
+      const bool more = written_first([&] { return batch.fill(src, line); });
+      n.read += batch.size() - before;
+      n.shortcut += batch.size() - before;
+      if (!more) break;
+      if (batch.full()) {
+        write_batch();
+        continue;
+      }
+    } else if (!written_first([&] { return !src.eof && src.rdraw(80, line); })) {
+      break;
     }
     write_batch();
     outcome o = general_line(line, n.read + 1, s, out, recs);
