@@ -1,7 +1,8 @@
-// The floor of the reflection loop's time: floor IN OUT BYTES PIECE reads IN as the channel
-// does, in 64 KiB reads, and writes BYTES bytes to a new OUT, as the input goes by and in
-// writes of PIECE bytes at offsets that are multiples of PIECE (the last one shorter): the
-// system's share of a run, with no work between the reads and the writes.
+// The floor of the reflection loop's time: floor IN OUT BYTES PIECE [AHEAD] reads IN as the
+// channel does, in 64 KiB reads, and writes BYTES bytes to a new OUT, as the input goes by and
+// in writes of PIECE bytes at offsets that are multiples of PIECE (the last one shorter), with
+// space reserved AHEAD bytes beyond the end when it is given: the system's share of a run,
+// with no work between the reads and the writes.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,8 +28,8 @@ bool write_all(int fd, const char* p, std::size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: floor IN OUT BYTES PIECE\n");
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: floor IN OUT BYTES PIECE [AHEAD]\n");
     return 2;
   }
   int in = ::open(argv[1], O_RDONLY);
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
   }
   const double bytes = std::strtod(argv[3], nullptr);
   const std::size_t piece = std::strtoul(argv[4], nullptr, 10);
+  const double ahead = argc == 6 ? std::strtod(argv[5], nullptr) : 0;
+  double reserved = 0;
   const off_t in_size = lseek(in, 0, SEEK_END);
   lseek(in, 0, SEEK_SET);
   auto ibuf = std::make_unique<char[]>(in_piece);
@@ -56,6 +59,10 @@ int main(int argc, char** argv) {
     double due = r == 0 ? bytes : bytes * seen / double(in_size);
     while (written + double(piece) <= due || (r == 0 && written < due)) {
       std::size_t n = std::size_t(due - written < double(piece) ? due - written : double(piece));
+      if (ahead > 0 && written + double(n) > reserved) {
+        fallocate(out, FALLOC_FL_KEEP_SIZE, off_t(reserved), off_t(written + double(n) + ahead - reserved));
+        reserved = written + double(n) + ahead;
+      }
       if (!write_all(out, obuf.get(), n)) {
         std::perror("floor");
         return 1;

@@ -78,12 +78,12 @@ cpu=${BENCH_CPU:-$(idlest)}
 # The commands, each with its input, its output (made afresh by the runner) and the file it
 # leaves, removed before each of its runs, outside the timed span. The floor writes the
 # output's bytes in the pieces of a 64 KiB buffer filled with whole records (at offsets that
-# drift), and in aligned 256 KiB pieces.
+# drift), in aligned 256 KiB pieces, and so with space reserved 4 MiB ahead, as the programs do.
 tab=$'\t'
 {
   echo "cat${tab}$in${tab}cat.out${tab}cat.out${tab}/bin/cat"
-  for piece in $((33 * 1984)) $((1 << 18)); do
-    echo "floor_$piece${tab}/dev/null${tab}/dev/null${tab}floor.out${tab}$bin/floor${tab}$in${tab}floor.out${tab}$out_bytes${tab}$piece"
+  for piece in "$((33 * 1984))" "$((1 << 18))" "$((1 << 18))${tab}$((1 << 22))"; do
+    echo "floor_${piece/$tab/_}${tab}/dev/null${tab}/dev/null${tab}floor.out${tab}$bin/floor${tab}$in${tab}floor.out${tab}$out_bytes${tab}$piece"
   done
   echo "perfect${tab}perfect.ans${tab}/dev/null${tab}out_p.hkl${tab}$bin/brelk_r"
   echo "distance${tab}distance.ans${tab}/dev/null${tab}out_d.hkl${tab}$bin/brelk_r"
@@ -140,12 +140,14 @@ print(f"{lines:,} lines ({size / 1e6:.0f} MB in, {out_bytes / 1e6:.0f} MB out), 
       f"processor {cpu} of {nproc}; load average {load_before} before, {load_after} after")
 print("| run | median | ns/line | × cat | × cat, middle half of rounds | peak RSS |")
 print("|---|---|---|---|---|---|")
-floors = sorted((n for n in runs if n.startswith("floor_")), key=lambda n: int(n[6:]))
+floors = sorted((n for n in runs if n.startswith("floor_")), key=lambda n: (len(n), n))
 labels = {"twinpair": "twinpair twin"}
 for n in floors:
-    b = int(n[6:])
+    b, *ahead = map(int, n[6:].split("_"))
     labels[n] = (f"floor, aligned {b // 1024} KiB writes" if b & (b - 1) == 0 else
                  f"floor, {b}-byte writes")
+    if ahead:
+        labels[n] += f", {ahead[0] >> 20} MiB reserved ahead"
 for name in ["cat"] + floors + ["perfect", "distance", "twinpair"]:
     t = st.median(v[0] for v in runs[name].values())
     rss = max(v[1] for v in runs[name].values())

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace io {
 
@@ -202,7 +203,7 @@ void channel::attach(int unit_no, int fdes, std::string nm, bool can_write) {
   ipos_ = iend_ = 0;
   olen_ = 0;
   medium_ = medium_of(fd);
-  if (medium_ == medium::file) opos_ = line_end_ = lseek(fd, 0, SEEK_CUR);
+  if (medium_ == medium::file) opos_ = line_end_ = reserved_ = lseek(fd, 0, SEEK_CUR);
   std::size_t cap = medium_ == medium::file ? piece + bufsize : bufsize;
   if (writable && ocap_ < cap) {
     obuf_ = std::make_unique<char[]>(cap);
@@ -327,12 +328,32 @@ void channel::flush() {
   if (olen_ > 0) write_head(olen_);
 }
 
+// Space for a file that grows by pieces is reserved a few MiB ahead of its end: the system
+// then finds the blocks of a write already there instead of reserving them page by page, which
+// costs it a third of the time of the writes. The space behind the end is let go when the file
+// is cut at its end on closing or after a failed write; a system that cannot reserve only
+// loses the gain.
+void channel::reserve_ahead(std::size_t n) {
+#if defined(FALLOC_FL_KEEP_SIZE)
+  constexpr long long ahead = 1 << 22;
+  const long long end = opos_ + static_cast<long long>(n);
+  if (end <= reserved_) return;
+  const long long from = reserved_ > opos_ ? reserved_ : opos_;
+  reserved_ = fallocate(fd, FALLOC_FL_KEEP_SIZE, from, end - from + ahead) == 0
+                  ? end + ahead
+                  : std::numeric_limits<long long>::max();  // no more tries
+#else
+  (void)n;
+#endif
+}
+
 // Room in a full buffer: a file's whole pieces go out, anything else's whole buffer.
 void channel::drain() {
   if (medium_ != medium::file) return flush();
   const long long end = opos_ + static_cast<long long>(olen_);
   const auto whole = static_cast<std::size_t>(end - end % static_cast<long long>(piece) - opos_);
   if (whole == 0 || whole > olen_) return flush();
+  reserve_ahead(whole);
   write_head(whole);
 }
 

@@ -124,6 +124,7 @@ class channel {
   bool fill();
   bool rdraw_rest(std::size_t n, std::string_view& line);
   void drain();
+  void reserve_ahead(std::size_t n);
   void write_head(std::size_t n);
   void note_written(std::string_view written);
   [[noreturn]] void write_failed(int err, std::string_view written);
@@ -160,6 +161,7 @@ class channel {
   std::size_t ohigh_ = 0;     // the fill that an append may not pass without a write first
   long long opos_ = 0;        // a file's offset of the buffer's first byte
   long long line_end_ = 0;    // a file's offset after the last line end written to it
+  long long reserved_ = 0;    // a file's offset up to which space is reserved ahead
   medium medium_ = medium::file;
   std::string line_;  // a line that spans two buffer fills
 };

@@ -457,7 +457,31 @@ void mixed_reflections(const scratch& dir, int n, std::string& twinned) {
   }
 }
 
+// The bytes of disk space a file holds.
+long long allocated(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
+}
+
 }  // namespace
+
+TEST(output_file, holds_no_space_behind_its_end) {
+  // A twinned file of many pieces has space reserved ahead of its end while it grows; a
+  // complete run and a run cut short by the file-size limit both let go of what is left.
+  scratch dir;
+  dir.put("brelk.dat", identity);
+  std::string twinned;
+  mixed_reflections(dir, 100000, twinned);
+  for (const char* limit : {"unlimited", "8000"}) {
+    SCOPED_TRACE(limit);
+    shell(dir, std::string("(ulimit -f ") + limit +
+                   "; printf 'big\\nout\\n\\n\\n' | brelk_r >/dev/null 2>err)");
+    const long long size = static_cast<long long>(dir.get("out.hkl").size());
+    EXPECT_GT(size, 3000000);
+    EXPECT_LE(allocated(dir.path("out.hkl")), size + 65536);
+    fs::remove(dir.path("out.hkl"));
+  }
+}
 
 TEST(write_failure, reader_of_standard_output_goes_away) {
   scratch dir;
