@@ -134,7 +134,7 @@ class channel {
 #if defined(__SSE2__)
     if (n >= 48) {
       const __m128i nl = _mm_set1_epi8('\n');
-      auto at = [&](int k) {
+      auto at = [&](std::size_t k) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
         return std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))) << (16 * k);
       };
