@@ -1,6 +1,7 @@
 #!/bin/bash
-# Times brelk_r and twinpair twin against cat and against the floor of their work, round by
-# round on one processor, after checking their outputs against a reference; prints a table.
+# Times brelk_r and twinpair twin against cat and against the floor of their work, and twinpair
+# stats against brelk_r, round by round on one processor, after checking their outputs against
+# a reference; prints a table.
 # usage: bench/run.sh [LINES [ROUNDS]]   (defaults 10000000 lines, 15 rounds; CI makes a smoke
 # run with a small file)
 set -euo pipefail
@@ -60,6 +61,16 @@ share=$("$bin"/brelk_check "$in" brelk.dat general_p.hkl | tail -1)
 "$bin"/brelk_check "$in" brelk.dat general_d.hkl o1.dat o2.dat "$distance" > /dev/null
 for f in out_p.hkl general_p.hkl out_t.hkl; do cmp ref_p.hkl "$f"; done
 for f in out_d.hkl general_d.hkl; do cmp ref_d.hkl "$f"; done
+# twinpair stats counts what brelk_r writes, for brelk_r's default distance too: its twin
+# records (its summary's six columns do not hold counts of a million and more).
+twins() { awk 'substr($0, 29, 4) == "  -2" { n++ } END { print n + 0 }' "$1"; }
+added="$(twins out_p.hkl) $(twins out_d.hkl)"
+stats=("$bin/twinpair" stats "$in" -t brelk.dat --o1 o1.dat --o2 o2.dat --csv stats.csv
+  --png stats.png --distances "$distance" --force)
+"${stats[@]}" > /dev/null 2>&1
+totals=$(awk -F, '$1 == "all" { print $5 " " $7 }' stats.csv)
+[ "$totals" = "$added" ] ||
+  { echo "bench: twinpair stats counts $totals, brelk_r wrote $added twin records" >&2; exit 1; }
 out_bytes=$(stat -c %s out_p.hkl)
 rm -f general_*.hkl ref_*.hkl
 
@@ -88,15 +99,22 @@ tab=$'\t'
   echo "perfect${tab}perfect.ans${tab}/dev/null${tab}out_p.hkl${tab}$bin/brelk_r"
   echo "distance${tab}distance.ans${tab}/dev/null${tab}out_d.hkl${tab}$bin/brelk_r"
   echo "twinpair${tab}/dev/null${tab}/dev/null${tab}out_t.hkl${tab}$bin/twinpair${tab}twin${tab}$in${tab}-t${tab}brelk.dat${tab}-o${tab}out_t.hkl"
+  (IFS=$tab; echo "stats${tab}/dev/null${tab}/dev/null${tab}stats.csv${tab}${stats[*]}")
 } > spec.tsv
 
 # Peak resident memory must not grow with the file.
-sizes=""
+sizes="" stats_sizes=""
 for n in 1000 1000000; do
   [ -s r$n.hkl ] || "$bin"/refgen $n 3 r$n.hkl
   answers rss.ans "r$n" out_rss perfect
-  printf 'rss\trss.ans\t/dev/null\tout_rss.hkl\t%s\n' "$bin/brelk_r" > rss.tsv
-  sizes="$sizes $n:$("$bin"/rounds 1 "$cpu" rss.tsv | cut -f4)"
+  {
+    printf 'rss\trss.ans\t/dev/null\tout_rss.hkl\t%s\n' "$bin/brelk_r"
+    printf 'stats\t/dev/null\t/dev/null\t-\t%s\tstats\tr%s.hkl\t-t\tbrelk.dat\t--o1\to1.dat\t--o2\to2.dat\n' \
+      "$bin/twinpair" "$n"
+  } > rss.tsv
+  kib=$("$bin"/rounds 1 "$cpu" rss.tsv | cut -f4 | tr '\n' ' ')
+  sizes="$sizes $n:${kib%% *}"
+  stats_sizes="$stats_sizes $n:$(echo $kib | cut -d' ' -f2)"
 done
 rm -f out_rss.hkl
 
@@ -116,13 +134,14 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 rm -f cat.out floor.out out_*.hkl
 
-python3 - "$lines" "$(stat -c %s "$in")" "$out_bytes" "$ir" "$sizes" "$cpu" "$(nproc)" \
-  "$load_before" "$load_after" <<'PY'
+python3 - "$lines" "$(stat -c %s "$in")" "$out_bytes" "$ir" "$sizes" "$stats_sizes" "$cpu" \
+  "$(nproc)" "$load_before" "$load_after" <<'PY'
 import statistics as st, sys
 lines, size, out_bytes = map(int, sys.argv[1:4])
 ir = [int(x) for x in sys.argv[4].split(":")]
-sizes = sorted((s.split(":") for s in sys.argv[5].split()), key=lambda s: int(s[0]))
-cpu, nproc, load_before, load_after = sys.argv[6:10]
+sizes, stats_sizes = (sorted((s.split(":") for s in a.split()), key=lambda s: int(s[0]))
+                      for a in sys.argv[5:7])
+cpu, nproc, load_before, load_after = sys.argv[7:11]
 runs = {}  # name: {round: (seconds, KiB)}
 for row in open("times.tsv"):
     r, name, t, kib = row.split()
@@ -161,9 +180,14 @@ print(f"twinpair twin against brelk_r (perfect overlap), per round: median {st.m
       f"middle half {lo:.3f}–{hi:.3f}")
 print(f"instructions per line (callgrind, 200,000 lines): perfect {ir[0] / 200000:.0f}, "
       f"distance {ir[1] / 200000:.0f}")
-peak = max(v[1] for v in runs["perfect"].values())
-print("peak RSS of brelk_r by file size: " +
-      ", ".join(f"{int(k):,} lines {int(v) / 1024:.1f} MiB" for k, v in sizes) +
-      f", {lines:,} lines {peak / 1024:.1f} MiB")
+def by_size(name, small):
+    peak = max(v[1] for v in runs[name].values())
+    return (", ".join(f"{int(k):,} lines {int(v) / 1024:.1f} MiB" for k, v in small) +
+            f", {lines:,} lines {peak / 1024:.1f} MiB")
+print("peak RSS of brelk_r by file size: " + by_size("perfect", sizes))
+x = ratios("stats", "distance")
+lo, hi = quartiles(x)
+print("twinpair stats (table, CSV and PNG) against brelk_r's distance mode, per round: median "
+      f"{st.median(x):.2f}, middle half {lo:.2f}–{hi:.2f}; peak RSS " + by_size("stats", stats_sizes))
 PY
 echo "$share"

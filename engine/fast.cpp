@@ -339,3 +339,21 @@ std::size_t fast_reflection(std::string_view line, const settings& s, char* out,
   twin = twins > 0;
   return len;
 }
+
+bool fast_indices(std::string_view line, reflection& r) {
+#if defined(__SSE2__)
+  masks m;
+  __m128i hkl;
+  if (judge(line, r.lay, false, m, hkl) != 0) return false;
+  alignas(16) std::int32_t v[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(v), hkl);
+  r.h = v[0];
+  r.k = v[1];
+  r.l = v[2];
+  return true;
+#else
+  (void)line;
+  (void)r;
+  return false;
+#endif
+}

@@ -75,3 +75,7 @@ class shortcut_batch {
 // returns their length, setting `twin` when a twin record was written. Returns 0 for any line
 // that is no reflection in canonical form.
 std::size_t fast_reflection(std::string_view line, const settings& s, char* out, bool& twin);
+
+// The indices and layout of `line` when it is a reflection in canonical form, for a pass that
+// needs no records; false for any other line, which then takes decode().
+bool fast_indices(std::string_view line, reflection& r);

@@ -14,9 +14,70 @@ struct settings {
   io::mat3d t{}, o1{}, o2{};
 };
 
-// Reflections are tested several at once, one in each lane of a vector: the lanes' tests do not
-// depend on one another, so the processor overlaps them, and each lane runs the operations, in
-// the order, of the test of one reflection.
+namespace detail {
+
+// Nearest integer with halves away from zero, the 0.5 added in double; false when it is not
+// a 32-bit integer (or x is not a number). The half takes the sign of x by a sign transfer, not
+// by a branch on it: the sign is as often one as the other. (-0 gets -0.5 where such a branch
+// gave +0.5; both cut to 0.)
+inline bool nearest(float x, std::int32_t& n) {
+  double y = double(x) + std::copysign(0.5, double(x));
+  // The conversion cuts toward zero: the integer part the rule asks for.
+  if (!(y > -2147483649.0 && y < 2147483648.0)) return false;
+  n = static_cast<std::int32_t>(y);
+  return true;
+}
+
+inline double row_dot(const io::mat3d& m, int r, double a, double b, double c) {
+  return m[r][0] * a + m[r][1] * b + m[r][2] * c;
+}
+
+}  // namespace detail
+
+// The transformed indices x = T·h, each rounded to single precision, and the twin indices n,
+// their nearest integers; false when a twin index is not a 32-bit integer, and then the
+// reflection overlaps its twin by neither test.
+inline bool twin_indices(const io::mat3d& t, const reflection& r, float x[3], std::int32_t n[3]) {
+  for (int q = 0; q < 3; ++q) {
+    x[q] = float(detail::row_dot(t, q, r.h, r.k, r.l));
+    if (!detail::nearest(x[q], n[q])) return false;
+  }
+  return true;
+}
+
+// The perfect-overlap test: the residual sum, rounded once, within the single-precision 0.01.
+inline bool perfect_overlap(const float x[3], const std::int32_t n[3]) {
+  float sum = float(std::fabs(double(x[0]) - n[0]) + std::fabs(double(x[1]) - n[1]) +
+                    std::fabs(double(x[2]) - n[2]));
+  return sum <= 0.01f;
+}
+
+// The distance between the reciprocal point O1·h of r and O2·n of its twin.
+inline double twin_distance(const io::mat3d& o1, const io::mat3d& o2, const reflection& r,
+                            const std::int32_t n[3]) {
+  double sq = 0;
+  for (int q = 0; q < 3; ++q) {
+    double v = detail::row_dot(o1, q, r.h, r.k, r.l);
+    double w = detail::row_dot(o2, q, n[0], n[1], n[2]);
+    sq += (v - w) * (v - w);
+  }
+  return std::sqrt(sq);
+}
+
+// The twin indices of r in n; true when r and its twin overlap. Inline: it runs for every
+// reflection.
+inline bool overlapped(const settings& s, const reflection& r, std::int32_t n[3]) {
+  float x[3];
+  if (!twin_indices(s.t, r, x, n)) return false;
+  if (!s.distance_mode) return perfect_overlap(x, n);
+  return twin_distance(s.o1, s.o2, r, n) <= s.distance;
+}
+
+// The same test for several reflections at once, which the canonical-line shortcut runs, one
+// reflection in each lane of a vector: the lanes' tests do not depend on one another, so the
+// processor overlaps them, and each lane runs the operations of overlapped(), in its order.
+// It must decide as overlapped() does: the shortcut's tests compare the two through the
+// records, the overlap tests case by case.
 constexpr int lanes = 2;
 using lane_ints = std::int32_t __attribute__((vector_size(4 * lanes)));
 
@@ -36,10 +97,6 @@ using matrix = reals[3][3];
 inline reals row_dot(const matrix& m, int r, reals a, reals b, reals c) {
   return m[r][0] * a + m[r][1] * b + m[r][2] * c;
 }
-
-}  // namespace detail
-
-namespace detail {
 
 // The largest sum of squares whose square root is at most `d`. The root is correctly rounded
 // and so never decreases: sqrt(sq) <= d holds exactly when sq <= this bound, and the test
@@ -118,15 +175,6 @@ struct lane_settings {
   unsigned r = 0;
   for (int j = 0; j < lanes; ++j) r |= unsigned(near[j] & (1 << j));
   return r;
-}
-
-// The twin indices of r in n; true when r and its twin overlap.
-inline bool overlapped(const settings& s, const reflection& r, std::int32_t n[3]) {
-  const lane_ints hkl[3] = {lane_ints{} + r.h, lane_ints{} + r.k, lane_ints{} + r.l};
-  lane_ints t[3];
-  bool both = (overlapped(lane_settings(s), hkl, t) & 1) != 0;
-  for (int q = 0; q < 3; ++q) n[q] = t[q][0];
-  return both;
 }
 
 constexpr std::string_view write_layout(layout l) { return read_layout(l); }

@@ -199,6 +199,8 @@ complete_word() {  # WORDS...: what completing the last word offers
 check test "$(complete_word twinpair tw)" = twin
 check test "$(complete_word twinpair twin thpp.hkl --dis)" = --distance
 check test "$(complete_word twinpair law --js)" = --json
+check test "$(complete_word twinpair im)" = import
+check test "$(complete_word twinpair import x --cr)" = --crystal
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

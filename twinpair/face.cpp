@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -33,7 +34,9 @@ constexpr int matrix_unit = 9;
 bool same_file(const std::string& a, const std::string& b) {
   struct stat x {};
   struct stat y {};
-  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+  // An input named FILE@N is FILE.
+  std::string p = split_crystal(a).path, q = split_crystal(b).path;
+  return stat(p.c_str(), &x) == 0 && stat(q.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
          x.st_ino == y.st_ino;
 }
 
@@ -90,17 +93,109 @@ void output::commit() {
   if (r != 0) throw error{path_ + ": " + std::strerror(err)};
 }
 
-io::mat3f read_matrix_f(const std::string& path) {
-  io::mat3f m;
-  io::readmat(matrix_unit, path, m);
+matrix_name split_crystal(const std::string& name) {
+  std::size_t at = name.rfind('@');
+  struct stat st {};
+  if (at == std::string::npos || at == 0 || at + 1 == name.size() ||
+      name.find_first_not_of("0123456789", at + 1) != std::string::npos ||
+      stat(name.c_str(), &st) == 0)
+    return {name, 0};
+  int n = 0;
+  auto r = std::from_chars(name.data() + at + 1, name.data() + name.size(), n);
+  if (r.ec != std::errc() || n < 1)
+    throw error{name + ": crystals are counted from 1", 2};
+  return {name.substr(0, at), n};
+}
+
+namespace {
+
+// Enough of a file to tell its format.
+constexpr std::size_t head_size = 1 << 16;
+
+// The first `most` bytes of a file, or all of it; false when it cannot be read. Only a regular
+// file is looked into for its format: a pipe read here would be gone for the classic reader.
+bool read_bytes(const std::string& path, std::size_t most, std::string& text, int& err,
+                bool regular_only) {
+  text.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regular_only && !S_ISREG(st.st_mode))) {
+    err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return false;
+  }
+  char buf[1 << 16];
+  while (text.size() < most) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, most - text.size()));
+    if (n < 0 && errno == EINTR) {
+      io::poll();
+      continue;
+    }
+    if (n < 0) {
+      err = errno;
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buf, std::size_t(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+std::string where(const std::string& path, const import_error& e) {
+  std::string at = e.line > 0 ? ":" + std::to_string(e.line) : "";
+  if (e.line > 0 && e.column > 0) at += ":" + std::to_string(e.column);
+  return path + at + ": " + e.what;
+}
+
+template <class T>
+io::mat3<T> read_matrix(const std::string& name) {
+  matrix_name n = split_crystal(name);
+  if (std::optional<imported> m = try_import(n)) {
+    if (m->left_handed)
+      warn(n.path + ": the orientation matrix is left-handed (its determinant is negative)");
+    io::mat3<T> r{};
+    for (std::size_t i = 0; i < 3; ++i)
+      for (std::size_t j = 0; j < 3; ++j) r[i][j] = static_cast<T>(m->o[i][j]);
+    return r;
+  }
+  if (n.crystal > 1)
+    throw error{n.path + ": there is no crystal " + std::to_string(n.crystal) +
+                ": a plain matrix file holds one matrix"};
+  io::mat3<T> m;
+  io::readmat(matrix_unit, n.path, m);
   return m;
 }
 
-io::mat3d read_matrix_d(const std::string& path) {
-  io::mat3d m;
-  io::readmat(matrix_unit, path, m);
-  return m;
+}  // namespace
+
+imported import_file(const matrix_name& name, std::optional<source_format> forced) {
+  std::string text;
+  int err = 0;
+  if (!read_bytes(name.path, std::string::npos, text, err, false))
+    throw error{name.path + ": " + std::strerror(err)};
+  try {
+    return import_matrix(text, forced, name.crystal > 0 ? name.crystal : 1);
+  } catch (const import_error& e) {
+    throw error{where(name.path, e)};
+  }
 }
+
+std::optional<imported> try_import(const matrix_name& name) {
+  std::string text;
+  int err = 0;
+  if (!read_bytes(name.path, head_size, text, err, true) || !detect_format(text))
+    return std::nullopt;
+  return import_file(name, std::nullopt);
+}
+
+io::mat3f read_matrix_f(const std::string& path) { return read_matrix<float>(path); }
+io::mat3d read_matrix_d(const std::string& path) { return read_matrix<double>(path); }
 
 std::string tell(const io::failure& f) {
   std::string where = f.name.empty() ? "standard output" : f.name;
@@ -134,6 +229,21 @@ std::string tell(const io::failure& f) {
     what = f.what;  // a system message: the open, read or write that failed
   }
   return where + ": " + what;
+}
+
+std::string shown(std::string_view line) {
+  std::string s;
+  for (char ch : line) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 32 && c < 127 && c != '\\') {
+      s += ch;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      s += hex;
+    }
+  }
+  return s;
 }
 
 void say(const std::string& text) {

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "common/frame.hpp"
 #include "common/matfile.hpp"
 #include "engine/describe.hpp"
+#include "engine/import.hpp"
 
 namespace tp {
 
@@ -32,6 +34,8 @@ struct command {
 command add_law(CLI::App& top);
 command add_twin(CLI::App& top);
 command add_check(CLI::App& top);
+command add_import(CLI::App& top);
+command add_stats(CLI::App& top);
 
 // An output file that appears only when it is complete: written to a temporary file in the
 // same folder and renamed into place by commit(). Unless committed, the temporary file is
@@ -61,11 +65,31 @@ class output {
 bool same_file(const std::string& a, const std::string& b);
 
 // Orientation-matrix and twin-matrix files, read as dorvane (single) and brelk_r (double) do.
+// A file that twinpair import reads gives its orientation matrix instead, FILE@N that of
+// crystal N; a plain three-row file goes to the classic reader unchanged.
 io::mat3f read_matrix_f(const std::string& path);
 io::mat3d read_matrix_d(const std::string& path);
 
+// FILE@N names crystal N of FILE; a name that exists as it stands is never split.
+struct matrix_name {
+  std::string path;
+  int crystal = 0;  // 0: none named
+};
+matrix_name split_crystal(const std::string& name);
+
+// The orientation matrix of a file that twinpair import reads; anything else, a file that
+// cannot be read or a damaged one, is an error.
+imported import_file(const matrix_name& name, std::optional<source_format> forced);
+// The same for a file of a format that twinpair imports; none for any other file, and for
+// one that cannot be opened, which the classic reader then reports.
+std::optional<imported> try_import(const matrix_name& name);
+
 // An engine failure in the user's words: "FILE:LINE:COLUMN: what is wrong".
 std::string tell(const io::failure& f);
+
+// A line as it may be shown on a terminal: bytes outside printable ASCII as \xHH, so that a
+// binary file cannot send control sequences.
+std::string shown(std::string_view line);
 
 // Results to standard output, warnings to standard error.
 void say(const std::string& text);

@@ -1,5 +1,4 @@
 // twinpair twin: the twinned reflection file, the very file of brelk_r.
-#include <cstdio>
 #include <string>
 
 #include "common/read.hpp"
@@ -11,23 +10,6 @@ namespace tp {
 namespace {
 
 constexpr int in_unit = 7, out_unit = 8;
-
-// A line as it may be shown on a terminal: bytes outside printable ASCII as \xHH, so that a
-// binary file cannot send control sequences.
-std::string shown(std::string_view line) {
-  std::string s;
-  for (char ch : line) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c >= 32 && c < 127 && c != '\\') {
-      s += ch;
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      s += hex;
-    }
-  }
-  return s;
-}
 
 }  // namespace
 

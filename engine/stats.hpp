@@ -1,0 +1,96 @@
+// How much of a reflection file overlaps its twin, by resolution and by distance: for every
+// reflection the overlap tests of the reflection loop, its resolution and the distance to its
+// twin, gathered into resolution shells of equal count and histograms of the distances, in
+// memory that does not grow with the file.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/loop.hpp"
+
+struct stats_settings {
+  io::mat3d t{}, o1{}, o2{};
+  bool geometry = false;          // O1 and O2 are known: resolution and distances
+  std::vector<double> distances;  // criteria: overlapped when the distance is at most each
+};
+
+// 1/d² of r, the squared length of its reciprocal point O1·h (Å⁻²).
+double inverse_d2(const io::mat3d& o1, const reflection& r);
+
+// The distances to the twin: 128 bins per octave from 2^-30 to 2^4 Å⁻¹ (each 0.54 % wide),
+// one bin below (distance 0 included) and one above (a twin index beyond 32 bits, a distance
+// that is not a number). Every bin keeps its smallest distance, so a median read from it is
+// a distance that occurred.
+class distance_histogram {
+ public:
+  static constexpr int per_octave = 128, lowest = -30, highest = 4;
+  static constexpr int inner = (highest - lowest) * per_octave;
+  static constexpr int bins = inner + 2;  // bin 0 below 2^lowest, bin inner + 1 above 2^highest
+
+  distance_histogram();
+  static int bin(double d);
+  // The lower edge of bin b, 1 <= b <= inner + 1.
+  static double edge(int b);
+
+  void add(double d) {
+    int b = bin(d);
+    ++count_[std::size_t(b)];
+    if (d < least_[std::size_t(b)]) least_[std::size_t(b)] = d;
+  }
+  void merge(const distance_histogram& h);
+
+  long long total() const;
+  long long count(int b) const { return count_[std::size_t(b)]; }
+  // The lower median, the ⌈n/2⌉-th smallest distance, as the smallest distance of the bin
+  // that holds it: exact when that bin holds one distinct distance, otherwise at most one bin
+  // width (0.54 %) below. NaN for an empty histogram.
+  double median() const;
+
+ private:
+  std::vector<long long> count_;
+  std::vector<double> least_;
+};
+
+struct shell_stats {
+  long long reflections = 0;
+  long long perfect = 0;          // by the perfect-overlap test
+  std::vector<long long> within;  // by each distance criterion
+  double least_s2 = 0, most_s2 = 0;  // 1/d² of its lowest- and highest-resolution reflection
+  distance_histogram distances;
+};
+
+// How the reflections spread over resolution, in bins of 1/1024 octave of 1/d² (at most 0.07 %
+// wide, so about 0.03 % of d) from 2^-40 to 2^20 Å⁻², the end bins taking everything beyond.
+struct resolution_sketch {
+  static constexpr int per_octave = 1024, lowest = -40, highest = 20;
+  static constexpr int bins = (highest - lowest) * per_octave;
+  static int bin(double s2);
+
+  std::vector<long long> count = std::vector<long long>(bins);
+  long long read = 0, wrong = 0;  // as the reflection loop counts them
+};
+
+// Bin to shell, from low to high resolution, for shells of as equal a count as bins allow: a
+// bin is never split, and each boundary goes to the bin edge whose cumulative count is nearest
+// to its share, the upper edge on a tie. Boundaries that fall together leave fewer shells.
+struct shell_plan {
+  std::vector<std::uint16_t> shell_of;
+  int shells = 0;
+};
+shell_plan equal_count_shells(const std::vector<long long>& count, int shells);
+
+struct overlap_stats {
+  long long read = 0, wrong = 0;  // as the reflection loop counts them
+  std::vector<shell_stats> shells;
+  shell_stats all;
+};
+
+// The first pass: reads `unit` to the end of its data as the reflection loop does.
+resolution_sketch sketch_resolution(int unit, const io::mat3d& o1, const wrong_line& wrong);
+
+// The second pass, or the only one without geometry (then all reflections are one shell and
+// `plan` is not looked at). Reads `unit` to the end of its data as the reflection loop does;
+// a shell without reflections is left out.
+overlap_stats gather_overlaps(int unit, const stats_settings& s, const shell_plan& plan,
+                              const wrong_line& wrong);

@@ -1,0 +1,150 @@
+#!/bin/bash
+# twinpair import and the imported matrices in law, check and twin: every sample file imports,
+# a damaged one writes nothing, the twin matrix of a two-crystal file is one brelk_r reads, and
+# a plain matrix file still goes to the classic reader.
+# usage: import.sh BIN_DIR SOURCE_DIR
+set -uo pipefail
+bin=$1 src=$2
+samples=$src/tests/import
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0 passes=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { passes=$((passes + 1)); }
+check() { if "$@"; then pass; else fail "$*"; fi; }
+cd "$work" || exit 1
+
+# ---- every sample file: the matrix file written, and the same three lines printed without -o
+for f in xds/XPARM.XDS xds/example-xparm.xds xds/NEW_XPARM.XDS dials/poly_refined_2img.expt@1 \
+  dials/poly_refined_2img.expt@2 dials/experiments_thaum_0500.json dials/split_00.expt \
+  cif/1515019.cif cif/4021477-with-extra-tags.cif cif/7227613.cif p4p/DK_Zucker2_0m.p4p \
+  p4p/cu_BruecknerJK_153F40_0m.p4p; do
+  rm -f out.dat
+  if "$bin"/twinpair import "$samples/$f" -o out.dat > said.txt 2> err.txt; then pass; else
+    fail "import $f: $(cat err.txt)"
+  fi
+  check test "$(wc -l < out.dat)" -eq 3
+  check test ! -s err.txt
+  check grep -q '^wrote out.dat$' said.txt
+  "$bin"/twinpair import "$samples/$f" > printed.txt
+  check cmp -s <(head -n 3 printed.txt) out.dat
+done
+# What the output says for the one whose UB is scaled.
+"$bin"/twinpair import "$samples/cif/7227613.cif" > said.txt
+check grep -q '^scale: UB/0.70930: UB is λ·O with λ the Mo Kα1 wavelength 0.70930 Å' said.txt
+check grep -q '^direct cell (Å, °): 13.8026 11.4494 12.1272 90.039 96.805 90.013, volume 1902.97 Å³$' said.txt
+check grep -q '^declared cell:      13.7987(5) 11.4490(5) 12.1306(6) 90 96.794(4) 90 (agrees)$' said.txt
+
+# Help fits a terminal of 80 columns.
+check python3 -c 'import sys; sys.exit(max(len(l) for l in sys.stdin.read().splitlines()) > 80)' \
+  < <("$bin"/twinpair import --help)
+
+# ---- damaged files: status 1, the file and what is wrong, nothing written
+printf '\x7fELF\x02\x01\x01\x00\x00\x00\x00' > binary.cif
+: > empty.expt
+sed '/_diffrn_orient_matrix_UB_23/d' "$samples/cif/1515019.cif" > key.cif
+sed 's/102\.9627/103.9627/' "$samples/p4p/DK_Zucker2_0m.p4p" > cell.p4p
+head -n 9 "$samples/xds/XPARM.XDS" > short.xds
+damaged() {  # FILE MESSAGE
+  rm -f out.dat
+  "$bin"/twinpair import "$1" -o out.dat > said.txt 2> err.txt
+  local status=$?
+  check test "$status" -eq 1
+  check test ! -e out.dat
+  check test "$(ls -A | grep -c '^\.out\.dat')" -eq 0  # no temporary file left
+  if [ "$(cat err.txt)" = "twinpair: $2" ]; then pass; else fail "$1: $(cat err.txt)"; fi
+}
+damaged binary.cif "binary.cif: binary data (a NUL byte at byte 8), not a text file"
+damaged empty.expt "empty.expt: the file is empty"
+damaged key.cif "key.cif: no _diffrn_orient_matrix_UB_23 in data_1515019"
+damaged short.xds "short.xds: the file ends after line 9, but the old layout of XPARM.XDS has 11 lines"
+damaged cell.p4p "cell.p4p: derived cell 7.7133 8.6559 10.8082 90.0000 102.9627 90.0000 does not match the declared cell 7.7133 8.6559 10.8082 90.0000 103.9627 90.0000 (beta is off by 1°, more than 0.0001°)"
+damaged "$samples/dials/poly_refined_2img.expt@3" \
+  "$samples/dials/poly_refined_2img.expt: there is no crystal 3: the file holds 2 crystals"
+damaged missing.expt "missing.expt: No such file or directory"
+# An existing output is kept without --force.
+echo keep > out.dat
+"$bin"/twinpair import "$samples/xds/XPARM.XDS" -o out.dat > /dev/null 2> err.txt
+check test $? -eq 1
+check test "$(cat out.dat)" = keep
+check grep -qx 'twinpair: out.dat: exists; use --force to replace it' err.txt
+"$bin"/twinpair import "$samples/xds/XPARM.XDS" -o out.dat --force > /dev/null
+check test "$(wc -l < out.dat)" -eq 3
+
+# A left-handed matrix: written, with a warning. ORT3 reversed turns c* round.
+awk '/^ORT3/ { printf "ORT3 %s %s %s\n", -$2, -$3, -$4; next } { print }' \
+  "$samples/p4p/DK_Zucker2_0m.p4p" > left.p4p
+rm -f out.dat
+"$bin"/twinpair import left.p4p -o out.dat > /dev/null 2> err.txt
+check test $? -eq 0
+check test -s out.dat
+check grep -qx 'twinpair: warning: left.p4p: the orientation matrix is left-handed (its determinant is negative); written as it is' err.txt
+
+# Usage errors: status 2.
+usage() {
+  "$bin"/twinpair "$@" > /dev/null 2>&1
+  if [ $? -eq 2 ]; then pass; else fail "not a usage error: $*"; fi
+}
+usage import "$samples/xds/XPARM.XDS" --crystal 0
+usage import "$samples/xds/XPARM.XDS" --format mtz
+usage import "$samples/dials/poly_refined_2img.expt@2" --crystal 1
+usage import "$samples/dials/poly_refined_2img.expt@0"
+# --format forces a reader: a CIF read as .p4p has no ORT lines.
+"$bin"/twinpair import "$samples/cif/1515019.cif" --format p4p > /dev/null 2> err.txt
+check grep -qx "twinpair: $samples/cif/1515019.cif: no ORT1 line: no orientation matrix" err.txt
+
+# ---- twinpair law on the two crystals of one file, and brelk_r on its twin matrix
+two=$samples/dials/poly_refined_2img.expt
+"$bin"/twinpair import "$two@1" -o o1.dat > /dev/null
+"$bin"/twinpair import "$two@2" -o o2.dat > /dev/null
+mkdir from_file from_plain from_dorvane
+(cd from_file && "$bin"/twinpair law "$two@1" "$two@2" > out.txt 2> err.txt)
+check test $? -eq 0
+(cd from_plain && "$bin"/twinpair law ../o1.dat ../o2.dat > /dev/null 2>&1)
+(cd from_dorvane && printf 'brelk.dat\n../o1.dat\n../o2.dat\ndorvane.out\n' |
+  "$bin"/dorvane > /dev/null 2>&1)
+# The imported matrices in full precision make the same files as their written copies do
+# through the classic reader, which are dorvane's.
+check cmp -s from_file/brelk.dat from_plain/brelk.dat
+check cmp -s from_file/dorvane.out from_plain/dorvane.out
+check cmp -s from_file/brelk.dat from_dorvane/brelk.dat
+check cmp -s from_file/dorvane.out from_dorvane/dorvane.out
+# brelk_r reads it: its echo of the law shows T as the file holds it, to three decimals (a
+# negative number that rounds to zero without its sign, as brelk_r writes it).
+cp "$src/examples/thpp.hkl" .
+printf 'thpp.hkl\ntwinned.hkl\n\nfrom_file/brelk.dat\n' | "$bin"/brelk_r > brelk.txt 2>&1
+check test $? -eq 0
+check test -s twinned.hkl
+row() {  # LINE of brelk.dat: the three fields as brelk_r echoes them
+  sed -n "${1}p" from_file/brelk.dat | awk '
+    function f(x,  s) { s = sprintf("%6.3f", x); return s == "-0.000" ? " 0.000" : s }
+    { printf "(%s * h)  +  (%s * k)  +  (%s * l)", f($1), f($2), f($3) }'
+}
+for r in 1 2 3; do
+  name=$(echo h k l | cut -d' ' -f$r)
+  check grep -qF "$name(twin) =  $(row $r)" brelk.txt
+done
+
+# ---- check and twin take imported files too
+"$bin"/twinpair check "$two@1" "$two@2" > check.txt 2> /dev/null
+check grep -q '^twin law: rotation by 1.36°$' check.txt
+"$bin"/twinpair check o1.dat o2.dat > check_plain.txt 2> /dev/null
+check cmp -s check.txt check_plain.txt
+"$bin"/twinpair twin thpp.hkl -t from_file/brelk.dat -o d1.hkl --distance 0.01 --o1 "$two@1" \
+  --o2 "$two@2" > /dev/null 2>&1
+check test $? -eq 0
+"$bin"/twinpair twin thpp.hkl -t from_file/brelk.dat -o d2.hkl --distance 0.01 --o1 o1.dat \
+  --o2 o2.dat > /dev/null 2>&1
+check cmp -s d1.hkl d2.hkl
+# A plain matrix file holds one matrix.
+"$bin"/twinpair check o1.dat@2 o2.dat > /dev/null 2> err.txt
+check test $? -eq 1
+check grep -qx 'twinpair: o1.dat: there is no crystal 2: a plain matrix file holds one matrix' err.txt
+# An output may not replace the file an input@N names.
+cp "$two" two.expt
+"$bin"/twinpair law two.expt@1 two.expt@2 -o two.expt --force > /dev/null 2> err.txt
+check test $? -eq 1
+check cmp -s two.expt "$two"
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,469 @@
+// The importers on the sample files of each format (tests/import/, with their provenance), on
+// damaged copies of them, and on small CIFs that pin the scale rules.
+#include "engine/import.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "common/read.hpp"
+
+namespace {
+
+std::string sample(const std::string& name) {
+  std::ifstream in(std::string(TWIN_IMPORT) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The written form read back as dorvane and brelk_r read a matrix file, row by row.
+io::mat3d read_back(const std::string& text) {
+  io::mat3d m{};
+  std::istringstream lines(text);
+  std::string line;
+  for (auto& row : m) {
+    EXPECT_TRUE(std::getline(lines, line));
+    bool set[3];
+    io::rdlist(line, row.data(), set, 3);
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << "more than three lines";
+  return m;
+}
+
+using rows = std::array<std::array<double, 3>, 3>;
+
+// The lengths and angles of three direct axes, straight from their dot products.
+cell6 axes_cell(const rows& d) {
+  auto dot = [&](int i, int j) {
+    return d[i][0] * d[j][0] + d[i][1] * d[j][1] + d[i][2] * d[j][2];
+  };
+  double l[3] = {std::sqrt(dot(0, 0)), std::sqrt(dot(1, 1)), std::sqrt(dot(2, 2))};
+  auto angle = [&](int i, int j) { return std::acos(dot(i, j) / (l[i] * l[j])) * 180 / M_PI; };
+  return {l[0], l[1], l[2], angle(1, 2), angle(0, 2), angle(0, 1)};
+}
+
+void expect_cell(const cell6& derived, const cell6& expected, double length_rel, double angle) {
+  for (std::size_t k = 0; k < 6; ++k) {
+    SCOPED_TRACE(k);
+    if (k < 3)
+      EXPECT_NEAR(derived[k], expected[k], length_rel * expected[k]);
+    else
+      EXPECT_NEAR(derived[k], expected[k], angle);
+  }
+}
+
+// XPARM.XDS and the DIALS lists give the direct axes; O is then D⁻¹ by a·a* = 1, a·b* = 0:
+// D·O = I for D typed from the file. XDS declares its cell on a line of its own; a DIALS
+// crystal declares none, so there the cell of the axes themselves is the reference.
+TEST(import, direct_axes_are_inverted) {
+  struct {
+    const char* file;
+    int crystal;
+    rows d;
+    std::optional<cell6> declared;
+    // How close the README of the samples found the cells, rounded up in the last digit.
+    double length_rel, angle;
+  } cases[] = {
+      {"xds/XPARM.XDS", 1,
+       {{{5.487486, -39.117188, -4.846367},
+         {-35.442802, -7.695671, 21.893908},
+         {-22.425758, 1.410394, -36.025665}}},
+       cell6{39.7964, 42.3646, 42.4588, 90.152, 90.123, 89.985}, 2.5e-6, 3.7e-4},
+      {"xds/example-xparm.xds", 1,
+       {{{7.995462, 7.035264, -2.263505},
+         {2.948651, 6.352116, 30.158829},
+         {11.624172, -17.051636, 2.454947}}},
+       cell6{10.8879, 30.9613, 20.7824, 90.000, 98.278, 90.000}, 2.5e-6, 3.7e-4},
+      {"xds/NEW_XPARM.XDS", 1,  // the new layout, its axes on lines 5 to 7
+       {{{-14.918090, -22.358297, 51.151196},
+         {-19.858326, 51.608330, 16.766487},
+         {-135.447952, -34.400188, -54.539391}}},
+       cell6{57.7831, 57.7831, 150.0135, 90.000, 90.000, 90.000}, 2.5e-6, 3.7e-4},
+      {"dials/poly_refined_2img.expt", 1,
+       {{{14.433483388513496, 30.93708414009443, 3.3282447871244885},
+         {-7.441709931933563, -1.3598767903231712, 44.91268789644379},
+         {88.1647949695625, -42.56559956041769, 13.319462438827756}}},
+       std::nullopt, 1e-13, 1e-11},
+      {"dials/poly_refined_2img.expt", 2,  // the second crystal of the list
+       {{{14.488026789154443, 30.937447403551612, 3.07528012658525},
+         {-6.579035982076279, -1.3968398687727968, 45.04692380017363},
+         {88.42880887891057, -42.563853702338214, 11.59505208310022}}},
+       std::nullopt, 1e-13, 1e-11},
+      {"dials/experiments_thaum_0500.json", 1,
+       {{{13.188505883091318, 40.16815948454437, 39.6871007911452},
+         {31.597464416761504, -39.02690287517309, 28.99973771284736},
+         {120.91821326908891, 38.834395761764284, -79.48771027942098}}},
+       std::nullopt, 1e-13, 1e-11},
+      {"dials/split_00.expt", 1,  // a 285 Å cell: elements near 3e-4 Å⁻¹
+       {{{-222.2972955511683, -41.2965106348623, 174.1467507090153},
+         {-103.33443453752878, 49.51322628926664, -120.16441176066986},
+         {92.17507987837122, -212.90671971432752, -166.99252345503376}}},
+       std::nullopt, 1e-13, 1e-11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + "@" + std::to_string(c.crystal));
+    imported m = import_matrix(sample(c.file), std::nullopt, c.crystal);
+    io::mat3d o = read_back(matrix_text(m.o));
+    EXPECT_EQ(o, m.o);  // the shortest forms read back to the very doubles
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        double p = c.d[i][0] * o[0][j] + c.d[i][1] * o[1][j] + c.d[i][2] * o[2][j];
+        EXPECT_NEAR(p, i == j ? 1.0 : 0.0, 1e-12) << i << j;
+      }
+    expect_cell(m.cell, c.declared ? *c.declared : axes_cell(c.d), c.length_rel, c.angle);
+    EXPECT_EQ(m.declared.has_value(), c.declared.has_value());
+    EXPECT_FALSE(m.left_handed);
+  }
+}
+
+// A .p4p's ORT lines are the rows of O in Å⁻¹. A CIF's UB_ij is row i, column j of O in Å⁻¹
+// for Collect and teXsan, and of λ·O for CrysAlisPro, λ the Mo Kα1 wavelength 0.70930 Å.
+TEST(import, matrices_are_taken_as_written_or_scaled) {
+  struct {
+    const char* file;
+    rows written;
+    double lambda;  // 1: O as written
+    cell6 declared;
+    double length_rel, angle;  // the README's figures, rounded up in the last digit
+    const char* scale;         // the start of the scale the output names
+  } cases[] = {
+      {"p4p/DK_Zucker2_0m.p4p",
+       {{{-1.1562190e-002, -3.5497062e-002, 8.5827477e-002},
+         {-1.2942187e-001, -2.0650223e-002, -3.4334924e-002},
+         {2.8550867e-002, -1.0798320e-001, -2.1647805e-002}}},
+       1, {7.7133, 8.6559, 10.8082, 90.0000, 102.9627, 90.0000}, 4.7e-6, 4.4e-5, "ORT1-ORT3"},
+      {"p4p/cu_BruecknerJK_153F40_0m.p4p",
+       {{{-3.5622604e-002, 1.7577393e-002, 6.2432837e-002},
+         {-2.8210090e-002, -6.2716091e-003, -1.6804612e-001},
+         {-2.2923779e-002, -1.9596677e-002, 1.0978015e-001}}},
+       1, {19.6484, 36.9528, 4.7571, 90.0000, 90.0000, 90.0000}, 4.7e-6, 4.4e-5, "ORT1-ORT3"},
+      {"cif/1515019.cif",
+       {{{0.527894E-1, 0.104549E-1, 0.288607E-1},
+         {0.211024E-1, -0.501643E-1, -0.272962E-1},
+         {0.01695, 0.298925E-1, -0.559012E-1}}},
+       1, {16.8566, 16.8566, 14.5819, 90, 90, 90}, 9.9e-7, 5.6e-5, "UB as written"},
+      {"cif/4021477-with-extra-tags.cif",  // a UB of four or five digits
+       {{{0.01275, -0.12090, -0.01132}, {0.17203, 0.08559, 0.12748}, {-0.06255, 0.00868, 0.14122}}},
+       1, {6.2686, 8.196, 6.084, 111.81, 101.01, 110.62}, 9e-5, 5.4e-3, "UB as written"},
+      {"cif/7227613.cif",  // refined without the cell's constraints: angles 90.04, 90.01
+       {{{0.0081127000, 0.0285062000, -0.0500018000},
+         {-0.0332428000, 0.0445710000, 0.0109666000},
+         {0.0388267000, 0.0322297000, 0.0291407000}}},
+       0.70930, {13.7987, 11.4490, 12.1306, 90, 96.794, 90}, 2.9e-4, 0.04, "UB/0.70930"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    imported m = import_matrix(sample(c.file), std::nullopt, 1);
+    io::mat3d o = read_back(matrix_text(m.o));
+    EXPECT_EQ(o, m.o);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        double expected = c.written[i][j] / c.lambda;
+        EXPECT_NEAR(o[i][j], expected, 1e-15 * std::fabs(expected)) << i << j;
+      }
+    expect_cell(m.cell, c.declared, c.length_rel, c.angle);
+    EXPECT_EQ(m.scale.rfind(c.scale, 0), 0u) << m.scale;
+    EXPECT_EQ(m.crystals, 1);
+  }
+}
+
+// One edit of a sample file.
+using edit = std::function<std::string(std::string)>;
+
+edit drop_line(const std::string& containing) {
+  return [containing](std::string s) {
+    std::size_t at = s.find(containing);
+    std::size_t start = s.rfind('\n', at) + 1, end = s.find('\n', at);
+    return s.erase(start, end - start + 1);
+  };
+}
+
+edit replace(const std::string& from, const std::string& to) {
+  return [from, to](std::string s) {
+    std::size_t at = s.find(from);
+    return at == std::string::npos ? std::string("edit not applied") : s.replace(at, from.size(), to);
+  };
+}
+
+edit cut(std::size_t bytes) {
+  return [bytes](const std::string& s) { return s.substr(0, bytes); };
+}
+
+edit first_lines(int n) {
+  return [n](const std::string& s) {
+    std::size_t at = 0;
+    for (int i = 0; i < n; ++i) at = s.find('\n', at) + 1;
+    return s.substr(0, at);
+  };
+}
+
+// Each damage a file can suffer, in each format, with the whole report.
+TEST(import, damaged_files_are_refused) {
+  const std::string empty_cif = "";
+  struct {
+    const char* file;
+    edit damage;
+    int crystal;
+    const char* what;
+    int line;
+  } cases[] = {
+      // XDS: every line of the layout is counted, so a cut anywhere shows.
+      {"xds/XPARM.XDS", drop_line("-35.442802"), 1,
+       "the file ends after line 10, but the old layout of XPARM.XDS has 11 lines", 0},
+      {"xds/XPARM.XDS", replace("-39.117188", "-39.11x188"), 1, "'-39.11x188' is not a number",
+       9},
+      {"xds/XPARM.XDS", replace("90.123", "91.123"), 1,
+       "derived cell 39.7964 42.3646 42.4588 90.152 90.123 89.985 does not match the declared "
+       "cell 39.7964 42.3646 42.4588 90.152 91.123 89.985 (beta is off by 1°, more than 0.001°)",
+       0},
+      {"xds/XPARM.XDS", replace("0.172000    0.172000", "0.172000"), 1,
+       "3 numbers where the old layout of XPARM.XDS has 4", 3},
+      {"xds/NEW_XPARM.XDS", first_lines(10), 1,
+       "the file ends after line 10, but the new layout of XPARM.XDS has more lines", 0},
+      {"xds/NEW_XPARM.XDS", first_lines(13), 1,
+       "the file ends after line 13, but the new layout of XPARM.XDS has more lines", 0},
+      {"xds/XPARM.XDS", replace("", ""), 2,
+       "there is no crystal 2: the file holds one crystal", 0},
+      // XDS: the a- and c-axis the same line
+      {"xds/XPARM.XDS", replace("-22.425758       1.410394     -36.025665",
+                                "5.487486     -39.117188      -4.846367"),
+       1, "the matrix is singular: its axes lie in one plane", 0},
+
+      // DIALS
+      {"dials/poly_refined_2img.expt", replace("14.433483388513496", "14.4334x3388513496"), 1,
+       "not valid JSON: syntax error while parsing array - invalid literal; last read: "
+       "'14.4334x'; expected ']'",
+       379},
+      {"dials/poly_refined_2img.expt", cut(9000), 1,
+       "not valid JSON: syntax error while parsing value - unexpected end of input; expected "
+       "'[', '{', or a literal",
+       326},
+      {"dials/poly_refined_2img.expt", replace("\"real_space_b\"", "\"real_space_B\""), 1,
+       "crystal 1: no \"real_space_b\"", 0},
+      {"dials/poly_refined_2img.expt", replace("3.3282447871244885", "\"3.3282447871244885\""), 1,
+       "crystal 1: \"real_space_a\" is not three numbers: "
+       "[14.433483388513496,30.93708414009443,\"3.3282447871244885\"]",
+       0},
+      {"dials/poly_refined_2img.expt", replace("", ""), 3,
+       "there is no crystal 3: the file holds 2 crystals", 0},
+      {"dials/split_00.expt", replace("\"crystal\": [", "\"crystals\": ["), 1,
+       "no \"crystal\" list: not a DIALS experiment list", 0},
+
+      // CIF
+      {"cif/1515019.cif", drop_line("_diffrn_orient_matrix_UB_23"), 1,
+       "no _diffrn_orient_matrix_UB_23 in data_1515019", 0},
+      {"cif/1515019.cif", replace("0.104549E-1", "0.10x549E-1"), 1,
+       "_diffrn_orient_matrix_UB_12: '0.10x549E-1' is not a number", 80},
+      {"cif/1515019.cif", replace("0.01695", "?"), 1,
+       "_diffrn_orient_matrix_UB_31 is not given ('?')", 85},
+      // An angle of 90° changed: the volume, so the scale, hardly moves.
+      {"cif/1515019.cif", replace("_cell_angle_alpha                90", "_cell_angle_alpha 91"),
+       1,
+       "derived cell 16.8566 16.8566 14.5819 90.000 90.000 90.000 does not match the declared "
+       "cell 16.8566(2) 16.8566(2) 14.5819(3) 91 90 90 (alpha is off by 1°, more than 0.08°)",
+       0},
+      // A monoclinic angle changed moves the volume as well.
+      {"cif/7227613.cif", replace("96.794(4)", "97.794(4)"), 1,
+       "the UB matrix is 0.70877 times the reciprocal axes of the declared cell (from its "
+       "volume), and no rule explains that scale (_diffrn_orient_matrix_type 'CrysAlisPro "
+       "convention (1999,Acta A55,543-557)'): known scales are 1, 0.70930, 0.71073 (Å⁻¹, or λ·O "
+       "for the wavelengths of the file); is the cell or the matrix wrong?",
+       0},
+      // A changed length changes the volume, so the scale first: no rule explains it.
+      {"cif/1515019.cif", replace("16.8566(2)", "16.9566(2)"), 1,
+       "the UB matrix is 1.00197 times the reciprocal axes of the declared cell (from its "
+       "volume), and no rule explains that scale (_diffrn_orient_matrix_type 'by Bruker AXS "
+       "Collect from scalepack cell'): known scales are 1, 0.70930, 0.71073 (Å⁻¹, or λ·O for "
+       "the wavelengths of the file); is the cell or the matrix wrong?",
+       0},
+      {"cif/1515019.cif", drop_line("_cell_length_c"), 1,
+       "no _cell_length_c: the declared cell is needed to check the matrix and to tell its scale",
+       0},
+      {"cif/1515019.cif", cut(2000), 1,
+       "no orientation matrix: no _diffrn_orient_matrix_UB_11 ... _UB_33 in any data block", 0},
+      {"cif/7227613.cif", cut(2500), 1, "not a valid CIF: unterminated 'string'", 70},
+      {"cif/1515019.cif", replace("", ""), 2,
+       "there is no crystal 2: the file holds 1 orientation matrix", 0},
+
+      // .p4p
+      {"p4p/DK_Zucker2_0m.p4p", drop_line("ORT2 "), 1, "no ORT2 line: no orientation matrix", 0},
+      {"p4p/DK_Zucker2_0m.p4p", replace("-1.2942187e-001", "-1.29x2187e-001"), 1,
+       "ORT2: '-1.29x2187e-001' is not a number", 8},
+      {"p4p/DK_Zucker2_0m.p4p", replace("102.9627", "103.9627"), 1,
+       "derived cell 7.7133 8.6559 10.8082 90.0000 102.9627 90.0000 does not match the declared "
+       "cell 7.7133 8.6559 10.8082 90.0000 103.9627 90.0000 (beta is off by 1°, more than "
+       "0.0001°)",
+       0},
+      {"p4p/DK_Zucker2_0m.p4p", replace("7.7133", "7.7233"), 1,
+       "derived cell 7.7133 8.6559 10.8082 90.0000 102.9627 90.0000 does not match the declared "
+       "cell 7.7233 8.6559 10.8082 90.0000 102.9627 90.0000 (a is off by 0.01 Å, more than "
+       "0.0001 Å)",
+       0},
+      {"p4p/DK_Zucker2_0m.p4p", cut(500), 1, "no ORT2 line: no orientation matrix", 0},
+      {"p4p/DK_Zucker2_0m.p4p", drop_line("CELL "), 1,
+       "no CELL line: the declared cell is needed to check the matrix", 0},
+      {"p4p/DK_Zucker2_0m.p4p", replace("-2.1647805e-002", "-2.1647805e-002 1"), 1,
+       "ORT3: 4 numbers, 3 expected", 9},
+      {"p4p/DK_Zucker2_0m.p4p", replace("-2.1647805e-002", ""), 1, "ORT3: 2 numbers, 3 expected",
+       9},
+      {"p4p/DK_Zucker2_0m.p4p", replace("703.223", "703.223 1"), 1,
+       "CELL: 8 numbers, 6 or 7 expected", 5},
+
+      // Nothing to read.
+      {"cif/1515019.cif", cut(0), 1, "the file is empty", 0},
+      {"cif/1515019.cif", replace("data_1515019", std::string("data_\0\x7f", 7)), 1,
+       "binary data (a NUL byte at byte 503), not a text file", 0},
+      {"xds/PROVENANCE.md", replace("", ""), 1,
+       "not a file of a known format: XDS XPARM.XDS, DIALS experiment list (JSON), CIF with "
+       "_diffrn_orient_matrix_UB_ij, or Bruker .p4p",
+       0},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.damage(sample(c.file));
+    SCOPED_TRACE(std::string(c.file) + ": " + c.what);
+    ASSERT_NE(text, "edit not applied");
+    try {
+      import_matrix(text, std::nullopt, c.crystal);
+      EXPECT_STREQ(c.what, "") << "imported";
+    } catch (const import_error& e) {
+      EXPECT_EQ(e.what, c.what);
+      EXPECT_EQ(e.line, c.line);
+    }
+  }
+}
+
+// A small CIF of a 10 Å cubic cell whose UB is s·O for the O of the cell, diag(0.1).
+std::string cubic_cif(double s, const std::string& more, bool ddl2 = false) {
+  std::string t = "data_cubic\n";
+  const char* cell = ddl2 ? "_cell." : "_cell_";
+  for (const char* p : {"length_a", "length_b", "length_c"}) t += cell + std::string(p) + " 10\n";
+  for (const char* p : {"angle_alpha", "angle_beta", "angle_gamma"})
+    t += cell + std::string(p) + " 90\n";
+  char v[32];
+  std::snprintf(v, sizeof v, "%.17g", 0.1 * s);
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) {
+      std::string ij = std::to_string(i) + std::to_string(j);
+      t += ddl2 ? "_diffrn_orient_matrix.UB[" + std::to_string(i) + "][" + std::to_string(j) + "]"
+                : "_diffrn_orient_matrix_UB_" + ij;
+      t += i == j ? std::string(" ") + v + "\n" : " 0\n";
+    }
+  return t + more;
+}
+
+// The scale of a CIF's UB: 1, the Kα1 wavelength of the anode the file names, or the declared
+// wavelength, when the cube root of V·|det UB| lies within 0.04 % of it; nothing else.
+TEST(import, cif_scale_rules) {
+  const char* mo = "_diffrn_radiation_type 'Mo K\\a'\n_diffrn_radiation_wavelength 0.71073\n";
+  const char* cu = "_diffrn_radiation_type CuK\\a\n_diffrn_radiation_wavelength 1.54184\n";
+  struct {
+    double s;
+    std::string more;
+    bool ddl2;
+    const char* scale;  // the start of the scale named, or of the error
+  } cases[] = {
+      {1, mo, false, "UB as written"},
+      {0.70930, mo, false, "UB/0.70930: UB is λ·O with λ the Mo Kα1 wavelength 0.70930 Å "
+                           "(the declared 0.71073 Å is the Kα mean)"},
+      {0.70930 * (1 + 3.5e-4), mo, false, "UB/0.70930"},  // within 0.04 %
+      {0.71073, mo, false, "UB/0.71073: UB is λ·O with the declared wavelength 0.71073 Å"},
+      // The anode told by the wavelength alone.
+      {0.70930, "_diffrn_radiation_wavelength 0.7107\n", false, "UB/0.70930"},
+      {1.54056, cu, false, "UB/1.54056"},
+      {1.54184, cu, false, "UB/1.54184"},
+      {0.55941, "_diffrn_radiation_type AgK\\a\n", false, "UB/0.55941"},
+      // A synchrotron wavelength: no anode, the declared wavelength only.
+      {0.9795, "_diffrn_radiation_wavelength 0.9795\n", false, "UB/0.97950"},
+      {0.70930, mo, true, "UB/0.70930"},  // the DDL2 spellings
+      // Midway between Cu Kα1 and Kα: neither is taken.
+      {1.5412, cu, false, "the UB matrix is 1.54120 times"},
+      {0.8, mo, false, "the UB matrix is 0.80000 times"},
+      // No wavelength, no anode: only Å⁻¹ is known.
+      {0.70930, "", false, "the UB matrix is 0.70930 times"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.s) + " " + c.more);
+    std::string text = cubic_cif(c.s, c.more, c.ddl2);
+    try {
+      imported m = import_matrix(text, std::nullopt, 1);
+      EXPECT_EQ(m.scale.rfind(c.scale, 0), 0u) << m.scale;
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+          EXPECT_NEAR(m.o[i][j], i == j ? 0.1 : 0.0, 4e-4 * 0.1) << i << j;
+    } catch (const import_error& e) {
+      EXPECT_EQ(e.what.rfind(c.scale, 0), 0u) << e.what;
+    }
+  }
+}
+
+// Each data block with a UB is a crystal; a matrix of negative determinant is taken, and said
+// to be left-handed; one of rank 2 is not.
+TEST(import, cif_blocks_handedness_and_singular) {
+  std::string two = cubic_cif(1, "") + "data_second\n_cell_length_a 5\n_cell_length_b 10\n"
+                                       "_cell_length_c 20\n_cell_angle_alpha 90\n"
+                                       "_cell_angle_beta 90\n_cell_angle_gamma 90\n";
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) {
+      const char* v[3] = {"0.2", "0.1", "-0.05"};  // c* reversed: left-handed
+      two += "_diffrn_orient_matrix_UB_" + std::to_string(i) + std::to_string(j) + " " +
+             (i == j ? v[i - 1] : "0") + "\n";
+    }
+  imported first = import_matrix(two, std::nullopt, 1);
+  imported second = import_matrix(two, std::nullopt, 2);
+  EXPECT_EQ(first.crystals, 2);
+  EXPECT_FALSE(first.left_handed);
+  EXPECT_TRUE(second.left_handed);
+  expect_cell(second.cell, {5, 10, 20, 90, 90, 90}, 1e-15, 1e-12);
+  EXPECT_EQ(second.kind, "CIF, data_second");
+  try {
+    import_matrix(two, std::nullopt, 3);
+    ADD_FAILURE() << "crystal 3 imported";
+  } catch (const import_error& e) {
+    EXPECT_EQ(e.what, "there is no crystal 3: the file holds 2 orientation matrices");
+  }
+  // c* = 0: rank 2.
+  std::string flat =
+      replace("_diffrn_orient_matrix_UB_33 0.1", "_diffrn_orient_matrix_UB_33 0 #")(cubic_cif(1, ""));
+  try {
+    import_matrix(flat, std::nullopt, 1);
+    ADD_FAILURE() << "a singular matrix imported";
+  } catch (const import_error& e) {
+    EXPECT_EQ(e.what, "the matrix is singular: its reciprocal axes lie in one plane");
+  }
+}
+
+// The content tells the format; a plain matrix file is none of them, so that the classic
+// reader keeps it.
+TEST(import, formats_are_told_by_content) {
+  struct {
+    std::string text;
+    std::optional<source_format> format;
+  } cases[] = {
+      {" 0.1 0.0 0.0\n 0.0 0.1 0.0\n 0.0 0.0 0.1\n", std::nullopt},
+      {"0.1,0,0\n0,0.1,0\n0,0,0.1\nnotes after the ninth number\n", std::nullopt},
+      {"", std::nullopt},
+      {sample("xds/XPARM.XDS"), source_format::xds},
+      {first_lines(2)(sample("xds/XPARM.XDS")), source_format::xds},  // then refused as short
+      {sample("xds/NEW_XPARM.XDS"), source_format::xds},
+      {sample("dials/split_00.expt"), source_format::dials},
+      {sample("cif/1515019.cif"), source_format::cif},  // comment lines before data_
+      {"#\\#CIF_2.0\n", source_format::cif},
+      {"DATA_X\n_cell_length_a 1\n", source_format::cif},  // CIF keywords ignore case
+      {sample("p4p/cu_BruecknerJK_153F40_0m.p4p"), source_format::p4p},
+      {"ORT1 0.1 0 0\nORT2 0 0.1 0\nORT3 0 0 0.1\n", source_format::p4p},
+      {std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_EQ(detect_format(c.text), c.format);
+  }
+  EXPECT_EQ(format_named("p4p"), source_format::p4p);
+  EXPECT_EQ(format_named("bruker"), std::nullopt);
+}
+
+}  // namespace

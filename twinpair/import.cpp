@@ -1,0 +1,84 @@
+// twinpair import: the orientation matrix of a file that a data-reduction program wrote, as an
+// orientation-matrix file, with the cell it gives and the check against the declared one.
+#include "twinpair/face.hpp"
+
+namespace tp {
+
+namespace {
+
+constexpr int matrix_out_unit = 13;
+
+std::string cell_line(const cell6& c) {
+  std::string s;
+  for (std::size_t k = 0; k < 6; ++k) s += (k > 0 ? " " : "") + fixed(c[k], k < 3 ? 4 : 3);
+  return s;
+}
+
+}  // namespace
+
+command add_import(CLI::App& top) {
+  struct options {
+    std::string file, out, format;
+    int crystal = 0;
+    bool force = false;
+  };
+  auto o = std::make_shared<options>();
+  CLI::App* app = top.add_subcommand(
+      "import", "Orientation matrix of an XDS, DIALS, CIF or .p4p file");
+  app->add_option("FILE", o->file, "XPARM.XDS, .expt, CIF or .p4p; FILE@N: crystal N")
+      ->required();
+  app->add_option("--crystal", o->crystal, "the crystal to take, from 1 (default 1)")
+      ->check(CLI::PositiveNumber)
+      ->type_name("N");
+  app->add_option("-o,--output", o->out, "orientation-matrix file to write (default: print it)");
+  app->add_flag("--force", o->force, "replace an existing output file");
+  app->add_option("--format", o->format, "read as this format, not as the content tells")
+      ->check(CLI::IsMember({"xds", "dials", "cif", "p4p"}))
+      ->type_name("F");
+  app->footer(
+      "The matrix file has three lines; line r holds the r-th Cartesian components of\n"
+      "a*, b*, c* in Å⁻¹. Where the file declares a cell, the cell of the matrix must\n"
+      "agree with it; nothing is written when it does not.");
+  return {app, [o] {
+            matrix_name n = split_crystal(o->file);
+            if (o->crystal > 0) {
+              if (n.crystal > 0 && n.crystal != o->crystal)
+                throw error{"import: " + o->file + " and --crystal " +
+                                std::to_string(o->crystal) + " name different crystals",
+                            2};
+              n.crystal = o->crystal;
+            }
+            std::optional<output> out;
+            if (!o->out.empty()) out.emplace(o->out, o->force, std::vector<std::string>{n.path});
+            std::optional<source_format> forced;
+            if (!o->format.empty()) forced = format_named(o->format);
+            imported m = import_file(n, forced);
+            std::string text = matrix_text(m.o);
+            if (out) {
+              out->open(matrix_out_unit);
+              io::chan(matrix_out_unit).put(text);
+              out->commit();
+            } else {
+              text.pop_back();
+              say(text);
+            }
+            say("format: " + m.kind + ", crystal " + std::to_string(m.crystal) + " of " +
+                std::to_string(m.crystals));
+            say("scale: " + m.scale);
+            say("direct cell (Å, °): " + cell_line(m.cell) + ", volume " +
+                fixed(m.volume, 2) + " Å³");
+            if (m.declared) {
+              std::string d;
+              for (const std::string& t : m.declared->text) d += (d.empty() ? "" : " ") + t;
+              say("declared cell:      " + d + " (agrees)");
+            } else {
+              say("declared cell:      none in the file");
+            }
+            if (out) say("wrote " + out->path());
+            if (m.left_handed)
+              warn(n.path + ": the orientation matrix is left-handed (its determinant is "
+                            "negative); written as it is");
+          }};
+}
+
+}  // namespace tp

@@ -1,0 +1,333 @@
+// twinpair stats: how much of a reflection file overlaps its twin, by resolution and by
+// distance, as a table, a CSV file and a figure.
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cmath>
+
+#include "common/read.hpp"
+#include "engine/stats.hpp"
+#include "twinpair/face.hpp"
+#include "twinpair/figure.hpp"
+
+namespace tp {
+
+namespace {
+
+constexpr int in_unit = 7, csv_unit = 13, svg_unit = 14, png_unit = 15;
+constexpr std::size_t most_distances = criterion_colours.size() - 1;
+
+// The distance criteria, each read as brelk_r reads its answer.
+std::vector<double> parse_distances(const std::string& text) {
+  std::vector<double> out;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t comma = text.find(',', at);
+    if (comma == std::string::npos) comma = text.size();
+    std::string item = text.substr(at, comma - at);
+    at = comma + 1;
+    double d = 0;
+    try {
+      d = io::rdnumber(item);
+    } catch (const io::failure&) {
+      throw error{"stats: --distances: '" + item + "' is not a number", 2};
+    }
+    if (!(d > 0) || !std::isfinite(d))
+      throw error{"stats: --distances: " + item + " is not a positive distance", 2};
+    out.push_back(d);
+  }
+  if (out.size() > most_distances)
+    throw error{"stats: --distances: at most " + std::to_string(most_distances) + " distances", 2};
+  return out;
+}
+
+// The shortest text that reads back as v.
+std::string shortest(double v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return {buf, r.ptr};
+}
+
+std::string resolution(double s2) { return s2 > 0 ? fixed(1 / std::sqrt(s2), 3) : "inf"; }
+
+std::string fraction(long long n, long long of) {
+  return of > 0 ? fixed(double(n) / double(of), 3) : "-";
+}
+
+// The columns a text takes on a terminal: UTF-8 continuation bytes take none.
+std::size_t columns(const std::string& s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xc0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+std::string right(const std::string& s, std::size_t width) {
+  std::size_t n = columns(s);
+  return std::string(n < width ? width - n : 0, ' ') + s;
+}
+
+std::string count_of(long long n, const std::string& what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+struct options {
+  std::string reflections, twin, o1, o2, distances = "0.005,0.01,0.02", csv, svg, png;
+  int shells = 10;
+  bool force = false;
+};
+
+// The table: one row per shell, then the totals.
+void print_table(const options& o, const stats_settings& s, const overlap_stats& st) {
+  std::vector<std::string> names = {"perfect"};
+  for (double d : s.distances) names.push_back("≤ " + shortest(d));
+  std::vector<std::size_t> widths(names.size());
+  for (std::size_t c = 0; c < names.size(); ++c)
+    widths[c] = std::max<std::size_t>(columns(names[c]), 7) + 2;
+  const long long n = st.all.reflections;
+  auto cells = [&](const shell_stats& sh) {
+    std::string row = right(std::to_string(sh.reflections), 13);
+    row += right(fraction(sh.perfect, sh.reflections), widths[0]);
+    for (std::size_t c = 0; c < s.distances.size(); ++c)
+      row += right(fraction(sh.within[c], sh.reflections), widths[c + 1]);
+    if (s.geometry) {
+      double m = sh.distances.median();
+      row += right(std::isnan(m) ? "-" : std::isinf(m) ? "inf" : fixed(m, 5), 12);
+    }
+    return row;
+  };
+  std::string heads = right("reflections", 13);
+  for (std::size_t c = 0; c < names.size(); ++c) heads += right(names[c], widths[c]);
+  if (s.geometry) heads += right("median", 12);
+  std::string wrong =
+      st.wrong > 0 ? " (" + count_of(st.wrong, "wrong-format line") + " skipped)" : "";
+
+  if (!s.geometry) {
+    say(o.reflections + ": " + count_of(n, "reflection") + wrong);
+    say("without --o1 and --o2 the resolution and the distances to the twin cannot be known: "
+        "the perfect-overlap test only");
+    say("fraction of the reflections overlapped by the perfect-overlap test");
+    say(heads);
+    say(cells(st.all));
+  } else {
+    const std::size_t shells = st.shells.size();
+    say(o.reflections + ": " + count_of(n, "reflection") + wrong + " in " +
+        count_of(long(shells), "resolution shell") +
+        " of equal reflection count, from low to high resolution");
+    if (n > 0 && int(shells) < o.shells)
+      say("(fewer shells than asked for: reflections within 0.03 % of one resolution always "
+          "share a shell)");
+    say("fraction of each shell overlapped by the perfect-overlap test and within each distance "
+        "(Å⁻¹) of its twin; the median distance to the twin (Å⁻¹)");
+    say(right("d from", 9) + right("d to", 9) + heads);
+    say(right("(Å)", 9) + right("(Å)", 9));
+    for (const shell_stats& sh : st.shells)
+      say(right(resolution(sh.least_s2), 9) + right(resolution(sh.most_s2), 9) + cells(sh));
+    say(right("all", 9) + std::string(9, ' ') + cells(st.all));
+  }
+  std::string totals = "overlapped reflections, as brelk_r counts its additional reflections: " +
+                       std::to_string(st.all.perfect) + " perfect";
+  for (std::size_t c = 0; c < s.distances.size(); ++c)
+    totals += ", " + std::to_string(st.all.within[c]) + " within " + shortest(s.distances[c]) +
+              " Å⁻¹";
+  say(totals);
+}
+
+std::string csv_text(const stats_settings& s, const overlap_stats& st) {
+  std::string head = "shell";
+  if (s.geometry) head += ",d_from_A,d_to_A";
+  head += ",reflections,perfect,perfect_fraction";
+  for (double d : s.distances) {
+    const std::string w = "within_" + shortest(d);
+    head += "," + w;
+    head += "," + w + "_fraction";
+  }
+  if (s.geometry) head += ",median_distance_per_A";
+  std::string out = head + "\n";
+  auto share = [](long long k, long long n) {
+    return n > 0 ? fixed(double(k) / double(n), 6) : std::string();
+  };
+  auto row = [&](const std::string& name, const shell_stats& sh) {
+    std::string r = name;
+    if (s.geometry) {
+      auto d = [](double s2) { return s2 > 0 ? fixed(1 / std::sqrt(s2), 4) : std::string("inf"); };
+      r += "," + (name == "all" ? std::string() : d(sh.least_s2)) + "," +
+           (name == "all" ? std::string() : d(sh.most_s2));
+    }
+    r += "," + std::to_string(sh.reflections) + "," + std::to_string(sh.perfect) + "," +
+         share(sh.perfect, sh.reflections);
+    for (std::size_t c = 0; c < s.distances.size(); ++c)
+      r += "," + std::to_string(sh.within[c]) + "," + share(sh.within[c], sh.reflections);
+    if (s.geometry) {
+      double m = sh.distances.median();
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.6g", m);
+      r += "," + (std::isnan(m) ? std::string() : std::string(buf));
+    }
+    return r + "\n";
+  };
+  if (s.geometry)
+    for (std::size_t j = 0; j < st.shells.size(); ++j)
+      out += row(std::to_string(j + 1), st.shells[j]);
+  out += row("all", st.all);
+  return out;
+}
+
+figure_input figure_of(const options& o, const stats_settings& s, const overlap_stats& st) {
+  figure_input f;
+  std::size_t slash = o.reflections.rfind('/');
+  f.title = (slash == std::string::npos ? o.reflections : o.reflections.substr(slash + 1)) +
+            ": reflections that overlap their twin";
+  f.labels.emplace_back("perfect overlap");
+  for (double d : s.distances) f.labels.push_back("within " + shortest(d) + " Å⁻¹");
+  f.distances = s.distances;
+  f.fractions.assign(1 + s.distances.size(), {});
+  auto share = [](long long k, long long n) { return n > 0 ? double(k) / double(n) : NAN; };
+  for (const shell_stats& sh : st.shells) {
+    f.s2_from.push_back(sh.least_s2);
+    f.s2_to.push_back(sh.most_s2);
+    f.fractions[0].push_back(share(sh.perfect, sh.reflections));
+    for (std::size_t c = 0; c < s.distances.size(); ++c)
+      f.fractions[c + 1].push_back(share(sh.within[c], sh.reflections));
+  }
+  // Bins of a quarter octave: 32 of the histogram's.
+  constexpr int group = distance_histogram::per_octave / 4;
+  const distance_histogram& h = st.all.distances;
+  for (int b = 1; b <= distance_histogram::inner; b += group) {
+    long long n = 0;
+    for (int k = b; k < b + group; ++k) n += h.count(k);
+    f.edges.push_back(distance_histogram::edge(b));
+    f.counts.push_back(n);
+  }
+  f.edges.push_back(distance_histogram::edge(distance_histogram::inner + 1));
+  f.below = h.count(0);
+  f.beyond = h.count(distance_histogram::inner + 1);
+  return f;
+}
+
+void write_file(output& out, int unit, const std::string& bytes) {
+  out.open(unit);
+  io::chan(unit).put(bytes);
+  out.commit();
+}
+
+void run(const options& o, CLI::App* app) {
+  const bool geometry = !o.o1.empty() || !o.o2.empty();
+  if (geometry && (o.o1.empty() || o.o2.empty()))
+    throw error{"stats: --o1 and --o2 go together", 2};
+  if (!geometry) {
+    const char* needs = app->count("--distances") > 0 ? "--distances"
+                        : app->count("--shells") > 0  ? "--shells"
+                        : !o.svg.empty()              ? "--svg"
+                        : !o.png.empty()              ? "--png"
+                                                      : nullptr;
+    if (needs != nullptr)
+      throw error{std::string("stats: ") + needs +
+                      " needs --o1 and --o2: without the orientation matrices neither the "
+                      "resolution nor the distances to the twin can be known",
+                  2};
+  }
+  stats_settings s;
+  s.geometry = geometry;
+  if (geometry) s.distances = parse_distances(o.distances);
+
+  std::vector<std::string> inputs = {o.reflections, o.twin};
+  if (geometry) inputs.insert(inputs.end(), {o.o1, o.o2});
+  std::vector<std::string> named;
+  for (const std::string* p : {&o.csv, &o.svg, &o.png})
+    if (!p->empty()) {
+      for (const std::string& other : named)
+        if (*p == other || same_file(*p, other))
+          throw error{"stats: " + *p + " is named for two outputs", 2};
+      named.push_back(*p);
+    }
+  std::unique_ptr<output> csv, svg, png;
+  if (!o.csv.empty()) csv = std::make_unique<output>(o.csv, o.force, inputs);
+  if (!o.svg.empty()) svg = std::make_unique<output>(o.svg, o.force, inputs);
+  if (!o.png.empty()) png = std::make_unique<output>(o.png, o.force, inputs);
+
+  if (geometry) {
+    s.o1 = read_matrix_d(o.o1);
+    s.o2 = read_matrix_d(o.o2);
+  }
+  s.t = read_matrix_d(o.twin);
+  std::string w = inverse_warning(describe_law(s.t, nullptr));
+  if (!w.empty()) warn(w);
+
+  const std::string& name = o.reflections;
+  auto report = [&](std::string_view line, long long number) {
+    io::errline("twinpair: " + name + ":" + std::to_string(number) +
+                ": wrong reflection format: " + shown(line));
+  };
+  auto quiet = [](std::string_view, long long) {};
+  shell_plan plan;
+  long long first_read = -1;
+  overlap_stats st;
+  try {
+    if (geometry) {
+      // The shells need a first pass, so the file must be there to be read again.
+      struct stat info {};
+      if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        throw error{name + ": not a regular file; stats reads the reflections twice"};
+      io::open(in_unit, name, io::status::old);
+      resolution_sketch k = sketch_resolution(in_unit, s.o1, report);
+      io::close_keep(in_unit);
+      first_read = k.read;
+      plan = equal_count_shells(k.count, o.shells);
+    }
+    io::open(in_unit, name, io::status::old);
+    st = gather_overlaps(in_unit, s, plan, geometry ? wrong_line(quiet) : report);
+    io::close_keep(in_unit);
+  } catch (io::failure& f) {
+    if (f.unit < 0) f.name = name;  // a reflection line of the file
+    throw;
+  }
+  if (geometry && st.read != first_read)
+    throw error{name + ": the file changed while it was read"};
+
+  if (csv) write_file(*csv, csv_unit, csv_text(s, st));
+  if (svg || png) {
+    figure_input f = figure_of(o, s, st);
+    std::string svg_bytes = svg ? draw_figure(f, figure_format::svg) : "";
+    std::string png_bytes = png ? draw_figure(f, figure_format::png) : "";
+    release_fonts();
+    if (svg) write_file(*svg, svg_unit, svg_bytes);
+    if (png) write_file(*png, png_unit, png_bytes);
+  }
+  print_table(o, s, st);
+  for (const std::string& file : named) say("wrote " + file);
+}
+
+}  // namespace
+
+command add_stats(CLI::App& top) {
+  auto o = std::make_shared<options>();
+  CLI::App* app = top.add_subcommand(
+      "stats", "How much overlaps, by resolution and by distance");
+  app->add_option("REFLECTIONS", o->reflections, "reflection file of the first domain")
+      ->required();
+  app->add_option("-t,--twin", o->twin, "twin-matrix file (as twinpair law writes it)")
+      ->required();
+  app->add_option("--o1", o->o1, "orientation-matrix file of the first domain");
+  app->add_option("--o2", o->o2, "orientation-matrix file of the second domain");
+  app->add_option("--shells", o->shells, "resolution shells of equal reflection count")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 100));
+  app->add_option("--distances", o->distances, "overlap distances in Å⁻¹, comma-separated")
+      ->capture_default_str()
+      ->type_name("D,...");
+  app->add_option("--csv", o->csv, "the table as a CSV file")->type_name("FILE");
+  app->add_option("--svg", o->svg, "the figure as an SVG file")->type_name("FILE");
+  app->add_option("--png", o->png, "the figure as a PNG file (800×600)")->type_name("FILE");
+  app->add_flag("--force", o->force, "replace existing output files");
+  app->footer(
+      "For every reflection, read as brelk_r reads it: whether it overlaps its twin by\n"
+      "the perfect-overlap test and within each distance, its resolution d = 1/|O1·h|\n"
+      "and the distance between its reciprocal-lattice point and its twin's, in shells\n"
+      "of equal reflection count. The totals are brelk_r's counts of additional\n"
+      "reflections for the same criteria. Without --o1 and --o2 only the\n"
+      "perfect-overlap test can be made: the resolution and the distances cannot be\n"
+      "known.");
+  return {app, [o, app] { run(*o, app); }};
+}
+
+}  // namespace tp
