@@ -152,8 +152,9 @@ class channel {
   std::size_t ipos_ = 0, iend_ = 0;
   bool at_end_ = false;
   // A file's output goes out in pieces of this size at offsets that are multiples of it, the
-  // rest kept in the buffer: the system takes such writes in whole pages, and writes that end
-  // inside a page cost it about half as much again.
+  // rest kept in the buffer: the system takes such writes in whole pages, and smaller writes,
+  // or writes that end inside a page, cost it more (a fifth to a half more in the benchmark's
+  // floor); 512 KiB pieces gave the loop no more.
   static constexpr std::size_t piece = 1 << 18;
   std::unique_ptr<char[]> obuf_;
   std::size_t olen_ = 0;
