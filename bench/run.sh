@@ -1,17 +1,17 @@
 #!/bin/bash
-# Times brelk_r against cat, and twinpair stats against brelk_r, on generated reflection files
-# and prints a table.
-# usage: bench/run.sh [LINES [RUNS]]   (defaults 10000000 lines, 10 runs; CI makes a smoke run
-# with a small file)
+# Times brelk_r and twinpair twin against cat and against the floor of their work, and twinpair
+# stats against brelk_r, round by round on one processor, after checking their outputs against
+# a reference; prints a table.
+# usage: bench/run.sh [LINES [ROUNDS]]   (defaults 10000000 lines, 15 rounds; CI makes a smoke
+# run with a small file)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 lines=${1:-10000000}
-runs=${2:-10}
+rounds=${2:-15}
 
 need=()
-command -v hyperfine >/dev/null || need+=(hyperfine)
-[ -x /usr/bin/time ] || need+=(time)
 command -v valgrind >/dev/null || need+=(valgrind)
+command -v python3 >/dev/null || need+=(python3)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "bench: missing ${need[*]}" >&2
@@ -27,6 +27,7 @@ bin=$root/build/release/bin
 work=$root/build/release/bench
 mkdir -p "$work"
 cd "$work"
+rm -f ./*.out ./out_*.hkl ./ref_*.hkl
 
 # The twin law of the worked example (rows (1,0,0), (0,1,0), (0.5,0,-1)); O2 = O1·T, so that
 # the distance mode finds the same twins at distance 0.
@@ -37,89 +38,156 @@ in=r$lines.hkl
 small=r200000.hkl
 [ -s "$in" ] || "$bin"/refgen "$lines" 1 "$in"
 [ -s "$small" ] || "$bin"/refgen 200000 2 "$small"
-printf 'r%s\nout_p\n\n\n' "$lines" > perfect.ans
-printf 'r%s\nout_d\nN\n\no1\no2\n\n' "$lines" > distance.ans
+answers() {  # answers FILE INPUT OUTPUT MODE: brelk_r's dialogue, the defaults taken
+  if [ "$4" = perfect ]; then
+    printf '%s\n%s\n\n\n' "$2" "$3" > "$1"
+  else
+    printf '%s\n%s\nN\n\no1\no2\n\n' "$2" "$3" > "$1"
+  fi
+}
+answers perfect.ans "r$lines" out_p perfect
+answers distance.ans "r$lines" out_d distance
+# The default overlap distance, 0.01 as a float, which the answers above take.
+distance=0.009999999776482582
 
-# Exactness first: the shortcuts must write what the general path writes.
+# Exactness first. Every program's output equals the reference's, which is built from the
+# rules apart from the engine; and the general path alone writes the same file.
+"$bin"/reference "$in" brelk.dat ref_p.hkl
+"$bin"/reference "$in" brelk.dat ref_d.hkl o1.dat o2.dat "$distance"
 "$bin"/brelk_r < perfect.ans > /dev/null
 "$bin"/brelk_r < distance.ans > /dev/null
+"$bin"/twinpair twin "$in" -t brelk.dat -o out_t.hkl > /dev/null 2>&1
 share=$("$bin"/brelk_check "$in" brelk.dat general_p.hkl | tail -1)
-"$bin"/brelk_check "$in" brelk.dat general_d.hkl o1.dat o2.dat 0.009999999776482582 > /dev/null
-cmp out_p.hkl general_p.hkl
-cmp out_d.hkl general_d.hkl
+"$bin"/brelk_check "$in" brelk.dat general_d.hkl o1.dat o2.dat "$distance" > /dev/null
+for f in out_p.hkl general_p.hkl out_t.hkl; do cmp ref_p.hkl "$f"; done
+for f in out_d.hkl general_d.hkl; do cmp ref_d.hkl "$f"; done
 # twinpair stats counts what brelk_r writes, for brelk_r's default distance too: its twin
 # records (its summary's six columns do not hold counts of a million and more).
 twins() { awk 'substr($0, 29, 4) == "  -2" { n++ } END { print n + 0 }' "$1"; }
 added="$(twins out_p.hkl) $(twins out_d.hkl)"
-stats="$bin/twinpair stats $in -t brelk.dat --o1 o1.dat --o2 o2.dat --csv stats.csv --png stats.png"
-stats="$stats --distances 0.009999999776482582 --force"
-$stats > /dev/null 2>&1
+stats=("$bin/twinpair" stats "$in" -t brelk.dat --o1 o1.dat --o2 o2.dat --csv stats.csv
+  --png stats.png --distances "$distance" --force)
+"${stats[@]}" > /dev/null 2>&1
 totals=$(awk -F, '$1 == "all" { print $5 " " $7 }' stats.csv)
 [ "$totals" = "$added" ] ||
   { echo "bench: twinpair stats counts $totals, brelk_r wrote $added twin records" >&2; exit 1; }
+out_bytes=$(stat -c %s out_p.hkl)
+rm -f general_*.hkl ref_*.hkl
 
-# All on one processor, which keeps the figures of a busy machine steadier.
-pin="taskset -c $(($(nproc) - 1))"
-hyperfine -N --style none --warmup 1 --runs "$runs" --export-json times.json \
-  -n cat "$pin bash -c 'cat $in > cat.out'" \
-  -n perfect "$pin bash -c '$bin/brelk_r < perfect.ans > /dev/null'" \
-  -n distance "$pin bash -c '$bin/brelk_r < distance.ans > /dev/null'" \
-  -n stats "$pin bash -c '$stats > /dev/null 2>&1'" > /dev/null
+# One processor for every run: the one that was idlest over a second, unless BENCH_CPU names one.
+idlest() {
+  python3 - <<'PY'
+import time
+def idle():
+    return {l.split()[0]: int(l.split()[4]) for l in open("/proc/stat") if l[:3] == "cpu" and l[3] != " "}
+a = idle(); time.sleep(1); b = idle()
+print(max(b, key=lambda c: b[c] - a[c])[3:])
+PY
+}
+cpu=${BENCH_CPU:-$(idlest)}
+
+# The commands, each with its input, its output (made afresh by the runner) and the file it
+# leaves, removed before each of its runs, outside the timed span. The floor writes the
+# output's bytes in the pieces of a 64 KiB buffer filled with whole records (at offsets that
+# drift), in aligned 256 KiB pieces, and so with space reserved 4 MiB ahead, as the programs do.
+tab=$'\t'
+{
+  echo "cat${tab}$in${tab}cat.out${tab}cat.out${tab}/bin/cat"
+  for piece in "$((33 * 1984))" "$((1 << 18))" "$((1 << 18))${tab}$((1 << 22))"; do
+    echo "floor_${piece/$tab/_}${tab}/dev/null${tab}/dev/null${tab}floor.out${tab}$bin/floor${tab}$in${tab}floor.out${tab}$out_bytes${tab}$piece"
+  done
+  echo "perfect${tab}perfect.ans${tab}/dev/null${tab}out_p.hkl${tab}$bin/brelk_r"
+  echo "distance${tab}distance.ans${tab}/dev/null${tab}out_d.hkl${tab}$bin/brelk_r"
+  echo "twinpair${tab}/dev/null${tab}/dev/null${tab}out_t.hkl${tab}$bin/twinpair${tab}twin${tab}$in${tab}-t${tab}brelk.dat${tab}-o${tab}out_t.hkl"
+  (IFS=$tab; echo "stats${tab}/dev/null${tab}/dev/null${tab}stats.csv${tab}${stats[*]}")
+} > spec.tsv
 
 # Peak resident memory must not grow with the file.
-rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
-rss_cat=$(rss bash -c "cat $in > cat.out")
-rss_p=$(rss bash -c "$bin/brelk_r < perfect.ans")
-rss_d=$(rss bash -c "$bin/brelk_r < distance.ans")
-rss_s=$(rss bash -c "$stats 2> /dev/null")
 sizes="" stats_sizes=""
 for n in 1000 1000000; do
   [ -s r$n.hkl ] || "$bin"/refgen $n 3 r$n.hkl
-  printf 'r%s
-out_rss
-
-
-' $n > rss.ans
-  sizes="$sizes $n:$(rss bash -c "$bin/brelk_r < rss.ans")"
-  stats_sizes="$stats_sizes $n:$(rss bash -c "$bin/twinpair stats r$n.hkl -t brelk.dat --o1 o1.dat \
-    --o2 o2.dat 2> /dev/null")"
+  answers rss.ans "r$n" out_rss perfect
+  {
+    printf 'rss\trss.ans\t/dev/null\tout_rss.hkl\t%s\n' "$bin/brelk_r"
+    printf 'stats\t/dev/null\t/dev/null\t-\t%s\tstats\tr%s.hkl\t-t\tbrelk.dat\t--o1\to1.dat\t--o2\to2.dat\n' \
+      "$bin/twinpair" "$n"
+  } > rss.tsv
+  kib=$("$bin"/rounds 1 "$cpu" rss.tsv | cut -f4 | tr '\n' ' ')
+  sizes="$sizes $n:${kib%% *}"
+  stats_sizes="$stats_sizes $n:$(echo $kib | cut -d' ' -f2)"
 done
+rm -f out_rss.hkl
 
 # Instructions per line, in both modes, on the 200,000-line file.
 instructions() {
   valgrind --tool=callgrind --callgrind-out-file=cg.out "$bin"/brelk_r < "$1" > /dev/null 2> cg.log
   sed -n 's/.*Collected : \([0-9]*\).*/\1/p' cg.log
 }
-printf 'r200000\ncg_out\n\n\n' > cg_p.ans
-printf 'r200000\ncg_out\nN\n\no1\no2\n\n' > cg_d.ans
+answers cg_p.ans r200000 cg_out perfect
+answers cg_d.ans r200000 cg_out distance
 ir="$(instructions cg_p.ans):$(instructions cg_d.ans)"
+rm -f cg_out.hkl cg.out
 
-python3 - "$lines" "$(stat -c %s "$in")" "$rss_cat" "$rss_p" "$rss_d" "$rss_s" "$ir" "$sizes" \
-  "$stats_sizes" <<'PY'
-import json, sys
-lines, size = int(sys.argv[1]), int(sys.argv[2])
-rss = dict(zip(["cat", "perfect", "distance", "stats"], map(int, sys.argv[3:7])))
-ir = [int(x) for x in sys.argv[7].split(":")]
-sizes = [s.split(":") for s in sys.argv[8].split()]
-stats_sizes = [s.split(":") for s in sys.argv[9].split()]
-res = {r["command"]: r for r in json.load(open("times.json"))["results"]}
-cat = res["cat"]["median"]
-print(f"{lines} lines, {size / 1e6:.0f} MB; medians of {len(res['cat']['times'])} runs")
-print("| run | median | ns/line | Mlines/s | MB/s | × cat | fastest run, × cat | peak RSS |")
-print("|---|---|---|---|---|---|---|---|")
-for name in ["cat", "perfect", "distance", "stats"]:
-    t, m = res[name]["median"], res[name]["min"]
-    print(f"| {name} | {t * 1e3:.0f} ms | {t / lines * 1e9:.1f} | {lines / t / 1e6:.1f} | "
-          f"{size / t / 1e6:.0f} | {t / cat:.2f} | {m / res['cat']['min']:.2f} | "
-          f"{rss[name] / 1024:.1f} MiB |")
-print(f"instructions per line (callgrind, 200000 lines): perfect {ir[0] / 200000:.0f}, "
+# A round runs each command once; the first round only warms the caches.
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+"$bin"/rounds $((rounds + 1)) "$cpu" spec.tsv > times.tsv
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+rm -f cat.out floor.out out_*.hkl
+
+python3 - "$lines" "$(stat -c %s "$in")" "$out_bytes" "$ir" "$sizes" "$stats_sizes" "$cpu" \
+  "$(nproc)" "$load_before" "$load_after" <<'PY'
+import statistics as st, sys
+lines, size, out_bytes = map(int, sys.argv[1:4])
+ir = [int(x) for x in sys.argv[4].split(":")]
+sizes, stats_sizes = (sorted((s.split(":") for s in a.split()), key=lambda s: int(s[0]))
+                      for a in sys.argv[5:7])
+cpu, nproc, load_before, load_after = sys.argv[7:11]
+runs = {}  # name: {round: (seconds, KiB)}
+for row in open("times.tsv"):
+    r, name, t, kib = row.split()
+    if int(r) > 0:
+        runs.setdefault(name, {})[int(r)] = (float(t), int(kib))
+def ratios(name, base):
+    return [runs[name][r][0] / runs[base][r][0] for r in runs[name]]
+def quartiles(v):
+    if len(v) < 2:
+        return v[0], v[0]
+    q = st.quantiles(v, n=4, method="inclusive")
+    return q[0], q[2]
+n = len(runs["cat"])
+print(f"{lines:,} lines ({size / 1e6:.0f} MB in, {out_bytes / 1e6:.0f} MB out), {n} rounds on "
+      f"processor {cpu} of {nproc}; load average {load_before} before, {load_after} after")
+print("| run | median | ns/line | × cat | × cat, middle half of rounds | peak RSS |")
+print("|---|---|---|---|---|---|")
+floors = sorted((n for n in runs if n.startswith("floor_")), key=lambda n: (len(n), n))
+labels = {"twinpair": "twinpair twin"}
+for n in floors:
+    b, *ahead = map(int, n[6:].split("_"))
+    labels[n] = (f"floor, aligned {b // 1024} KiB writes" if b & (b - 1) == 0 else
+                 f"floor, {b}-byte writes")
+    if ahead:
+        labels[n] += f", {ahead[0] >> 20} MiB reserved ahead"
+for name in ["cat"] + floors + ["perfect", "distance", "twinpair"]:
+    t = st.median(v[0] for v in runs[name].values())
+    rss = max(v[1] for v in runs[name].values())
+    x = ratios(name, "cat")
+    lo, hi = quartiles(x)
+    print(f"| {labels.get(name, name)} | {t * 1e3:.0f} ms | {t / lines * 1e9:.1f} | "
+          f"{st.median(x):.2f} | {lo:.2f}–{hi:.2f} | {rss / 1024:.1f} MiB |")
+x = ratios("twinpair", "perfect")
+lo, hi = quartiles(x)
+print(f"twinpair twin against brelk_r (perfect overlap), per round: median {st.median(x):.3f}, "
+      f"middle half {lo:.3f}–{hi:.3f}")
+print(f"instructions per line (callgrind, 200,000 lines): perfect {ir[0] / 200000:.0f}, "
       f"distance {ir[1] / 200000:.0f}")
-print("peak RSS of brelk_r by file size: " +
-      ", ".join(f"{int(n):,} lines {int(k) / 1024:.1f} MiB" for n, k in sizes) +
-      f", {lines:,} lines {rss['perfect'] / 1024:.1f} MiB")
-print("twinpair stats (table, CSV and PNG) against brelk_r's distance mode: "
-      f"{res['stats']['median'] / res['distance']['median']:.2f} × by the medians; peak RSS " +
-      ", ".join(f"{int(n):,} lines {int(k) / 1024:.1f} MiB" for n, k in stats_sizes) +
-      f", {lines:,} lines {rss['stats'] / 1024:.1f} MiB")
+def by_size(name, small):
+    peak = max(v[1] for v in runs[name].values())
+    return (", ".join(f"{int(k):,} lines {int(v) / 1024:.1f} MiB" for k, v in small) +
+            f", {lines:,} lines {peak / 1024:.1f} MiB")
+print("peak RSS of brelk_r by file size: " + by_size("perfect", sizes))
+x = ratios("stats", "distance")
+lo, hi = quartiles(x)
+print("twinpair stats (table, CSV and PNG) against brelk_r's distance mode, per round: median "
+      f"{st.median(x):.2f}, middle half {lo:.2f}–{hi:.2f}; peak RSS " + by_size("stats", stats_sizes))
 PY
 echo "$share"

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace io {
 
@@ -202,7 +203,15 @@ void channel::attach(int unit_no, int fdes, std::string nm, bool can_write) {
   ipos_ = iend_ = 0;
   olen_ = 0;
   medium_ = medium_of(fd);
-  if (writable && !obuf_) obuf_ = std::make_unique<char[]>(bufsize);
+  if (medium_ == medium::file) opos_ = line_end_ = reserved_ = lseek(fd, 0, SEEK_CUR);
+  std::size_t cap = medium_ == medium::file ? piece + bufsize : bufsize;
+  if (writable && ocap_ < cap) {
+    obuf_ = std::make_unique<char[]>(cap);
+    ocap_ = cap;
+  }
+  // A file's piece goes out once the buffer holds it and a little more, so that little is
+  // all that is moved to the buffer's start; a larger append still fits behind a piece.
+  ohigh_ = medium_ == medium::file ? piece + 4096 : bufsize;
 }
 
 bool channel::fill() {
@@ -267,40 +276,45 @@ bool channel::rdraw_rest(std::size_t n, std::string_view& line) {
   return true;
 }
 
+// A file's offsets advance by what reached it.
+void channel::note_written(std::string_view written) {
+  if (medium_ != medium::file) return;
+  std::size_t nl = written.rfind('\n');
+  if (nl != std::string_view::npos) line_end_ = opos_ + static_cast<long long>(nl + 1);
+  opos_ += static_cast<long long>(written.size());
+}
+
 // A file that takes only part of a write (a full device, the file-size limit) is cut after
-// the last whole line that reached it, so that no record is left half written; what was
-// written before this write ended in a line end, as every piece for a file does.
+// the last whole line that reached it, so that no record is left half written.
 void channel::write_failed(int err, std::string_view written) {
   olen_ = 0;
-  off_t end = medium_ == medium::file ? lseek(fd, 0, SEEK_CUR) : -1;
-  if (end >= 0) {
-    std::size_t nl = written.rfind('\n');
-    std::size_t keep = nl == std::string_view::npos ? 0 : nl + 1;
-    off_t at = end - static_cast<off_t>(written.size() - keep);
-    if (ftruncate(fd, at) == 0) lseek(fd, at, SEEK_SET);
-  }
+  note_written(written);
+  if (medium_ == medium::file && ftruncate(fd, line_end_) == 0) lseek(fd, line_end_, SEEK_SET);
   throw write_failure(*this, err);
 }
 
 void channel::put(std::string_view s) {
   last_write = true;
-  if (olen_ + s.size() > bufsize) flush();
   if (s.size() >= bufsize) {
+    flush();
     std::size_t done = 0;
     int err = write_all(fd, medium_, s, done);
     if (err == gave_way && !g_ending) poll();
     if (err != 0 && err != gave_way) write_failed(err, s.substr(0, done));
+    note_written(s.substr(0, done));
     return;
   }
+  if (olen_ + s.size() > ohigh_) drain();
   std::memcpy(obuf_.get() + olen_, s.data(), s.size());
   olen_ += s.size();
 }
 
-void channel::flush() {
-  if (olen_ == 0) return;
+// Writes the buffer's first n bytes and keeps the rest at its start.
+void channel::write_head(std::size_t n) {
   std::size_t done = 0;
-  int err = write_all(fd, medium_, std::string_view(obuf_.get(), olen_), done);
+  int err = write_all(fd, medium_, std::string_view(obuf_.get(), n), done);
   if (err != 0 && err != gave_way) write_failed(err, std::string_view(obuf_.get(), done));
+  note_written(std::string_view(obuf_.get(), done));
   std::memmove(obuf_.get(), obuf_.get() + done, olen_ - done);
   olen_ -= done;
   if (err == 0) return;
@@ -308,6 +322,39 @@ void channel::flush() {
   // end, what the descriptor does not take at once is left out.
   if (!g_ending) poll();
   olen_ = 0;
+}
+
+void channel::flush() {
+  if (olen_ > 0) write_head(olen_);
+}
+
+// Space for a file that grows by pieces is reserved a few MiB ahead of its end: the system
+// then finds the blocks of a write already there instead of reserving them page by page, which
+// costs it a third of the time of the writes. The space behind the end is let go when the file
+// is cut at its end on closing or after a failed write; a system that cannot reserve only
+// loses the gain.
+void channel::reserve_ahead(std::size_t n) {
+#if defined(FALLOC_FL_KEEP_SIZE)
+  constexpr long long ahead = 1 << 22;
+  const long long end = opos_ + static_cast<long long>(n);
+  if (end <= reserved_) return;
+  const long long from = reserved_ > opos_ ? reserved_ : opos_;
+  reserved_ = fallocate(fd, FALLOC_FL_KEEP_SIZE, from, end - from + ahead) == 0
+                  ? end + ahead
+                  : std::numeric_limits<long long>::max();  // no more tries
+#else
+  (void)n;
+#endif
+}
+
+// Room in a full buffer: a file's whole pieces go out, anything else's whole buffer.
+void channel::drain() {
+  if (medium_ != medium::file) return flush();
+  const long long end = opos_ + static_cast<long long>(olen_);
+  const auto whole = static_cast<std::size_t>(end - end % static_cast<long long>(piece) - opos_);
+  if (whole == 0 || whole > olen_) return flush();
+  reserve_ahead(whole);
+  write_head(whole);
 }
 
 void channel::close_keep() {

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -105,7 +106,7 @@ class channel {
   // Room for n bytes (at most the buffer size) at the end of the output buffer, which
   // commit() then takes in: a piece built in place.
   char* room(std::size_t n) {
-    if (olen_ + n > bufsize) flush();
+    if (olen_ + n > ohigh_) drain();
     return obuf_.get() + olen_;
   }
   void commit(std::size_t n) {
@@ -122,18 +123,22 @@ class channel {
  private:
   bool fill();
   bool rdraw_rest(std::size_t n, std::string_view& line);
+  void drain();
+  void reserve_ahead(std::size_t n);
+  void write_head(std::size_t n);
+  void note_written(std::string_view written);
   [[noreturn]] void write_failed(int err, std::string_view written);
   // The first line feed of the n bytes at p, or null. Short lines, the usual ones, are
-  // looked at sixteen bytes at a time without a call.
+  // looked at 48 bytes at once without a call or a loop.
   static const char* find_line_end(const char* p, std::size_t n) {
 #if defined(__SSE2__)
     if (n >= 48) {
       const __m128i nl = _mm_set1_epi8('\n');
-      for (int at = 0; at < 48; at += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-        if (int m = _mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))
-          return p + at + __builtin_ctz(unsigned(m));
-      }
+      auto at = [&](std::size_t k) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        return std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))) << (16 * k);
+      };
+      if (std::uint64_t m = at(0) | at(1) | at(2)) return p + __builtin_ctzll(m);
       return static_cast<const char*>(std::memchr(p + 48, '\n', n - 48));
     }
 #endif
@@ -146,8 +151,18 @@ class channel {
   std::unique_ptr<char[]> ibuf_;
   std::size_t ipos_ = 0, iend_ = 0;
   bool at_end_ = false;
+  // A file's output goes out in pieces of this size at offsets that are multiples of it, the
+  // rest kept in the buffer: the system takes such writes in whole pages, and smaller writes,
+  // or writes that end inside a page, cost it more (a fifth to a half more in the benchmark's
+  // floor); 512 KiB pieces gave the loop no more.
+  static constexpr std::size_t piece = 1 << 18;
   std::unique_ptr<char[]> obuf_;
   std::size_t olen_ = 0;
+  std::size_t ocap_ = 0;      // the buffer's size: for a file a piece and one more append
+  std::size_t ohigh_ = 0;     // the fill that an append may not pass without a write first
+  long long opos_ = 0;        // a file's offset of the buffer's first byte
+  long long line_end_ = 0;    // a file's offset after the last line end written to it
+  long long reserved_ = 0;    // a file's offset up to which space is reserved ahead
   medium medium_ = medium::file;
   std::string line_;  // a line that spans two buffer fills
 };

@@ -124,7 +124,9 @@ static_assert(first_real == io::field_at(read_layout(layout::f80), 3).column);
 // The columns 1-28 of a line by what they hold.
 struct masks {
   std::uint32_t digit, blank, minus, zero;
-  __m128i lo, digits_lo;  // columns 1-16 and where they hold digits
+  __m128i lo, hi;                 // columns 1-16 and 13-28
+  __m128i values_lo;              // columns 1-16 as digit values where they hold digits, else 0
+  __m128i minus_lo;               // where columns 1-16 hold minus signs
 };
 
 // The two halves of a comparison as one mask; they overlap in columns 13-16.
@@ -136,13 +138,18 @@ std::uint32_t join(__m128i lo, __m128i hi) {
   __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
   auto is = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
-  auto digits = [](__m128i x) {
-    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
-                         _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
-  };
-  __m128i dlo = digits(lo);
-  return {join(dlo, digits(hi)), join(is(lo, ' '), is(hi, ' ')), join(is(lo, '-'), is(hi, '-')),
-          join(is(lo, '0'), is(hi, '0')), lo, dlo};
+  // A byte less '0' is a digit's value when, taken as unsigned, it is at most 9.
+  const __m128i vlo = _mm_sub_epi8(lo, _mm_set1_epi8('0')), vhi = _mm_sub_epi8(hi, _mm_set1_epi8('0'));
+  auto digits = [](__m128i v) { return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(9)), v); };
+  const __m128i dlo = digits(vlo), mlo = is(lo, '-'), zero = _mm_setzero_si128();
+  return {join(dlo, digits(vhi)),
+          join(is(lo, ' '), is(hi, ' ')),
+          join(mlo, is(hi, '-')),
+          join(_mm_cmpeq_epi8(vlo, zero), _mm_cmpeq_epi8(vhi, zero)),
+          lo,
+          hi,
+          _mm_and_si128(dlo, vlo),
+          mlo};
 }
 
 // Every rule of the canonical form, one line each: the columns that break it (or, for the
@@ -188,41 +195,58 @@ template <const shape& f>
   return b;
 }
 
-// Eight digit bytes (other bytes 0), the first the most significant, as a number.
-std::uint64_t number(std::uint64_t v) {
-  v = (v * 10 + (v >> 8)) & 0x00ff00ff00ff00ff;
-  v = (v * 100 + (v >> 16)) & 0x0000ffff0000ffff;
-  return (v * 10000 + (v >> 32)) & 0xffffffff;
+// Whether any rule of `check` is broken, by one mask: their union, folded. Behind a digit or a
+// minus sign of the same part only a digit may stand (the gap rules; a character of no kind
+// there breaks the character rule too), and so in a part's last column and behind a point;
+// every other column of a part holds a digit, blank or minus sign; a 0 that begins a part
+// before its last column is a leading zero (every 0 is a digit); a -0 keeps its sign only
+// before non-zero decimals (a real's last whole column is a last column).
+template <const shape& f>
+[[gnu::always_inline]] inline bool any_broken(const char* p, const masks& m) {
+  constexpr std::uint32_t inner = f.parts & ~f.last;
+  const std::uint32_t after_digit = (m.digit & inner) << 1;
+  const std::uint32_t after_minus = (m.minus & inner) << 1;
+  std::uint32_t zero_decimals = f.units;
+  for (int k = 0; k < f.real_decimals; ++k) zero_decimals &= m.zero >> (2 + k);
+  const std::uint32_t digits = (f.parts & ~(m.blank | m.minus)) | f.last | f.decimals |
+                               after_digit | after_minus;
+  const std::uint32_t broken = (digits & ~m.digit) |
+                               (m.zero & ~(f.last | f.decimals) & ~after_digit) |
+                               (after_minus & m.zero & ((f.last & ~f.units) | zero_decimals));
+  return (broken != 0) | (p[f.points[1]] != '.');
 }
 
-// The rules `line` breaks, all of them when `which`, otherwise any one; when none, `r` holds
-// its indices and layout.
-[[gnu::always_inline]] inline unsigned judge(std::string_view line, reflection& r, bool which) {
+// The rules `line` breaks, all of them when `which`, otherwise 1 for any; when none, `lay`
+// holds its layout, `m` its columns and `hkl` its indices h, k and l in lanes 0 to 2.
+[[gnu::always_inline]] inline unsigned judge(std::string_view line, layout& lay, bool which,
+                                             masks& m, __m128i& hkl) {
   if (line.size() < std::size_t(f82.copied)) return rule_length;
   const char* p = line.data();
-  masks m = classify(p);
-  broken b;
+  m = classify(p);
+  unsigned rules;
   if (p[f82.points[0]] == '.') {
-    r.lay = layout::f82;
-    b = check<f82>(p, m);
+    lay = layout::f82;
+    rules = which ? check<f82>(p, m).rules() : unsigned(any_broken<f82>(p, m));
   } else if (p[f80.points[0]] == '.') {
-    r.lay = layout::f80;
-    b = check<f80>(p, m);
+    lay = layout::f80;
+    rules = which ? check<f80>(p, m).rules() : unsigned(any_broken<f80>(p, m));
   } else {
     return rule_layout;
   }
-  if (b.any() != 0) return which ? b.rules() : 1u;
-  // The digit values of columns 1-12, other bytes 0.
-  __m128i d = _mm_and_si128(m.digits_lo, _mm_sub_epi8(m.lo, _mm_set1_epi8('0')));
-  auto hk = number(std::uint64_t(_mm_cvtsi128_si64(d)));
-  r.h = std::int32_t(hk / 10000);
-  r.k = std::int32_t(hk % 10000);
-  r.l = std::int32_t(
-      number(std::uint64_t(std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(d, 8)))) << 32));
-  if ((m.minus & cols(0, 4)) != 0) r.h = -r.h;
-  if ((m.minus & cols(4, 4)) != 0) r.k = -r.k;
-  if ((m.minus & cols(8, 4)) != 0) r.l = -r.l;
-  return r.h == 0 && r.k == 0 && r.l == 0 ? rule_end : 0u;
+  if (rules != 0) return rules;
+  // The indices from columns 1-12, a field a 32-bit lane: the digits weighted 1000, 100, 10
+  // and 1 and summed, negated (by arithmetic: the signs are random) where a minus sign stands.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i d = m.values_lo;
+  const __m128i w = _mm_set_epi16(1, 10, 100, 1000, 1, 10, 100, 1000);
+  const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(d, zero), w));
+  const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(d, zero), w));
+  const __m128i v = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                  _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+  const __m128i sign = _mm_cmpeq_epi32(_mm_cmpeq_epi32(m.minus_lo, zero), zero);
+  hkl = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+  const bool end = (_mm_movemask_epi8(_mm_cmpeq_epi32(hkl, zero)) & 0xfff) == 0xfff;
+  return end ? rule_end : 0u;
 }
 
 #endif
@@ -231,10 +255,9 @@ std::uint64_t number(std::uint64_t v) {
 
 unsigned shortcut_violations(std::string_view line, layout& lay) {
 #if defined(__SSE2__)
-  reflection r;
-  unsigned v = judge(line, r, true);
-  lay = r.lay;
-  return v;
+  masks m;
+  __m128i hkl;
+  return judge(line, lay, true, m, hkl);
 #else
   (void)line;
   (void)lay;
@@ -242,39 +265,92 @@ unsigned shortcut_violations(std::string_view line, layout& lay) {
 #endif
 }
 
-std::size_t fast_reflection(std::string_view line, const settings& s, char* out, bool& twin) {
+// Inline: `fill` takes every line by it.
+[[gnu::always_inline]] inline bool shortcut_batch::take_line(std::string_view line) {
 #if defined(__SSE2__)
-  reflection r;
-  if (judge(line, r, false) != 0) return 0;
-  std::int32_t n[3] = {0, 0, 0};
-  const bool both = overlapped(s, r, n);
-  twin = both;
-  // The twin record is always built and the base record goes behind it or over it: the
-  // outcome of the test, which is hard to predict, decides no branch.
-  constexpr std::size_t c = std::size_t(f82.copied), r0 = std::size_t(first_real);
-  io::put_i4(out, n[0]);
-  io::put_i4(out + 4, n[1]);
-  io::put_i4(out + 8, n[2]);
-  std::memcpy(out + r0, line.data() + r0, c - r0);
-  std::memcpy(out + c, &twin_component, 4);
-  out[c + 4] = '\n';
-  char* base = out + (both ? record_size : 0);
-  std::memcpy(base, line.data(), c);
-  std::memcpy(base + c, &base_component, 4);
-  base[c + 4] = '\n';
-  return both ? 2 * record_size : record_size;
+  layout lay;
+  masks m;
+  __m128i hkl;
+  if (judge(line, lay, false, m, hkl) != 0) return false;
+  char* c = cols_[count_];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(c), m.lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 12), m.hi);
+  _mm_store_si128(reinterpret_cast<__m128i*>(hkl_[count_]), hkl);
+  ++count_;
+  return true;
 #else
   (void)line;
-  (void)s;
-  (void)out;
-  (void)twin;
-  return 0;
+  return false;
 #endif
+}
+
+bool shortcut_batch::take(std::string_view line) { return take_line(line); }
+
+bool shortcut_batch::fill(io::channel& src, std::string_view& line) {
+  while (count_ < capacity) {
+    if (src.eof || !src.rdraw(80, line)) return false;
+    if (!take_line(line)) return true;
+  }
+  return true;
+}
+
+std::size_t shortcut_batch::write(const lane_settings& s, char* out, long long& twins) {
+  // Every lane is tested, those of no line too: their indices are left from earlier lines.
+  constexpr int tests = capacity / lanes;
+  lane_ints hkl[tests][3], n[tests][3];
+  unsigned both = 0;
+  for (int t = 0; t < tests; ++t) {
+    for (int q = 0; q < 3; ++q)
+      for (int j = 0; j < lanes; ++j) hkl[t][q][j] = hkl_[t * lanes + j][q];
+    both |= overlapped(s, hkl[t], n[t]) << (t * lanes);
+  }
+  constexpr std::size_t c = std::size_t(f82.copied), r0 = std::size_t(first_real);
+  char* at = out;
+  std::size_t added = 0;
+  auto records = [&](int line, const lane_ints (&twin)[3], int j) {
+    // The twin record is always built and the base record goes behind it or over it, placed
+    // by arithmetic: the outcome of the test, which is hard to predict, decides no branch.
+    const std::size_t two = (both >> line) & 1u;
+    io::put_i4(at, twin[0][j]);
+    io::put_i4(at + 4, twin[1][j]);
+    io::put_i4(at + 8, twin[2][j]);
+    std::memcpy(at + r0, cols_[line] + r0, c - r0);
+    std::memcpy(at + c, &twin_component, 4);
+    at[c + 4] = '\n';
+    char* base = at + two * record_size;
+    std::memcpy(base, cols_[line], c);
+    std::memcpy(base + c, &base_component, 4);
+    base[c + 4] = '\n';
+    at += (1 + two) * record_size;
+    added += two;
+  };
+  for (int t = 0; t < tests; ++t)
+    for (int j = 0; j < lanes && t * lanes + j < count_; ++j) records(t * lanes + j, n[t], j);
+  twins += static_cast<long long>(added);
+  count_ = 0;
+  return std::size_t(at - out);
+}
+
+std::size_t fast_reflection(std::string_view line, const settings& s, char* out, bool& twin) {
+  shortcut_batch one;
+  if (!one.take(line)) return 0;
+  long long twins = 0;
+  std::size_t len = one.write(lane_settings(s), out, twins);
+  twin = twins > 0;
+  return len;
 }
 
 bool fast_indices(std::string_view line, reflection& r) {
 #if defined(__SSE2__)
-  return judge(line, r, false) == 0;
+  masks m;
+  __m128i hkl;
+  if (judge(line, r.lay, false, m, hkl) != 0) return false;
+  alignas(16) std::int32_t v[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(v), hkl);
+  r.h = v[0];
+  r.k = v[1];
+  r.l = v[2];
+  return true;
 #else
   (void)line;
   (void)r;

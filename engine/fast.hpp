@@ -15,11 +15,17 @@
 //   writes back the digits N, and the canonical form is the one it writes them in. The one
 //   exception, -0 with zero decimals, whose sign the rule drops, is declined. Copying those
 //   columns is therefore byte for byte what reading and writing them would give.
+// - The lines wait in a batch for the overlap test, which takes several reflections at once
+//   and decides each as the general path's test of one; the batch keeps the columns it copies,
+//   since a line's view ends at the next read, and is written before any line that takes the
+//   general path, so the records keep the order of the lines.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
+#include "common/frame.hpp"
 #include "engine/overlap.hpp"
 
 // The rules a line must meet to take the shortcut, one bit each.
@@ -40,9 +46,34 @@ enum shortcut_rule : unsigned {
 // The rules `line` breaks (0: the shortcut takes it); `lay` receives its layout.
 unsigned shortcut_violations(std::string_view line, layout& lay);
 
-// Handles one line when it is a reflection in canonical form: writes its records to `out`
-// (room for two) and returns their length, setting `twin` when a twin record was written.
-// Returns 0 for any other line, which then takes the general path.
+// Reflections in canonical form held for the overlap test, which takes `lanes` of them at once.
+class shortcut_batch {
+ public:
+  static constexpr int capacity = 4 * lanes;  // the tests of a batch overlap too
+
+  // Takes the line when it is a reflection in canonical form; false for any other line, which
+  // then takes the general path once the batch is written.
+  bool take(std::string_view line);
+  // Takes the lines of `src` (cut at 80 characters) while they are reflections in canonical
+  // form and the batch has room: one call for many lines. Returns false at the end of the
+  // file; otherwise the batch is full or `line` holds the line that it declined.
+  bool fill(io::channel& src, std::string_view& line);
+  int size() const { return count_; }
+  bool full() const { return count_ == capacity; }
+  // Writes the records of the lines taken, in their order, to `out` (room for two a line),
+  // adds the number of twin records to `twins`, empties the batch and returns the length.
+  std::size_t write(const lane_settings& s, char* out, long long& twins);
+
+ private:
+  bool take_line(std::string_view line);
+  int count_ = 0;
+  char cols_[capacity][32] = {};  // a line's columns that the records copy: its view ends soon
+  alignas(16) std::int32_t hkl_[capacity][4] = {};  // a line's h, k and l
+};
+
+// One line by the shortcut, a batch of one: writes its records to `out` (room for two) and
+// returns their length, setting `twin` when a twin record was written. Returns 0 for any line
+// that is no reflection in canonical form.
 std::size_t fast_reflection(std::string_view line, const settings& s, char* out, bool& twin);
 
 // The indices and layout of `line` when it is a reflection in canonical form, for a pass that

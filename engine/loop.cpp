@@ -48,23 +48,46 @@ counts reflection_loop(int in, int out, const settings& s, const wrong_line& wro
   channel& dst = chan(out);
   std::string_view line;
   std::string recs;  // kept across lines: the general path allocates once
-  while (!src.eof && src.rdraw(80, line)) {
-    if (shortcuts && dst.writable) {
-      bool twin = false;
-      std::size_t len = fast_reflection(line, s, dst.room(2 * record_size), twin);
-      if (len > 0) {
-        dst.commit(len);
-        ++n.read;
-        ++n.shortcut;
-        n.additional += twin ? 1 : 0;
+  shortcut_batch batch;
+  const lane_settings law(s);
+  auto write_batch = [&] {
+    if (batch.size() > 0)
+      dst.commit(
+          batch.write(law, dst.room(std::size_t(batch.size()) * 2 * record_size), n.additional));
+  };
+  // Whatever ends the reading (an interrupt, a read error), the lines read so far have their
+  // records, as without the batch.
+  auto written_first = [&](auto read) {
+    try {
+      return read();
+    } catch (...) {
+      write_batch();
+      throw;
+    }
+  };
+  const bool fast = shortcuts && dst.writable;
+  for (;;) {
+    if (fast) {
+      // The canonical lines go to the batch, a full batch to the output.
+      const int before = batch.size();
+      const bool more = written_first([&] { return batch.fill(src, line); });
+      n.read += batch.size() - before;
+      n.shortcut += batch.size() - before;
+      if (!more) break;
+      if (batch.full()) {
+        write_batch();
         continue;
       }
+    } else if (!written_first([&] { return !src.eof && src.rdraw(80, line); })) {
+      break;
     }
+    write_batch();
     outcome o = general_line(line, n.read + 1, s, out, recs);
     if (o == outcome::end) break;
     ++n.read;
     if (o == outcome::wrong) wrong(line, n.read);
     n.additional += o == outcome::group ? 1 : 0;
   }
+  write_batch();
   return n;
 }

@@ -17,9 +17,11 @@ struct settings {
 namespace detail {
 
 // Nearest integer with halves away from zero, the 0.5 added in double; false when it is not
-// a 32-bit integer (or x is not a number).
+// a 32-bit integer (or x is not a number). The half takes the sign of x by a sign transfer, not
+// by a branch on it: the sign is as often one as the other. (-0 gets -0.5 where such a branch
+// gave +0.5; both cut to 0.)
 inline bool nearest(float x, std::int32_t& n) {
-  double y = x >= 0 ? double(x) + 0.5 : double(x) - 0.5;
+  double y = double(x) + std::copysign(0.5, double(x));
   // The conversion cuts toward zero: the integer part the rule asks for.
   if (!(y > -2147483649.0 && y < 2147483648.0)) return false;
   n = static_cast<std::int32_t>(y);
@@ -69,6 +71,110 @@ inline bool overlapped(const settings& s, const reflection& r, std::int32_t n[3]
   if (!twin_indices(s.t, r, x, n)) return false;
   if (!s.distance_mode) return perfect_overlap(x, n);
   return twin_distance(s.o1, s.o2, r, n) <= s.distance;
+}
+
+// The same test for several reflections at once, which the canonical-line shortcut runs, one
+// reflection in each lane of a vector: the lanes' tests do not depend on one another, so the
+// processor overlaps them, and each lane runs the operations of overlapped(), in its order.
+// It must decide as overlapped() does: the shortcut's tests compare the two through the
+// records, the overlap tests case by case.
+constexpr int lanes = 2;
+using lane_ints = std::int32_t __attribute__((vector_size(4 * lanes)));
+
+namespace detail {
+
+using reals = double __attribute__((vector_size(8 * lanes)));
+using singles = float __attribute__((vector_size(4 * lanes)));
+using bits = std::int64_t __attribute__((vector_size(8 * lanes)));  // reals' bits, or a comparison
+
+constexpr bits sign_bit = {INT64_MIN, INT64_MIN};
+
+inline reals all(double v) { return reals{v, v}; }
+inline reals magnitude(reals v) { return reals(bits(v) & ~sign_bit); }
+
+using matrix = reals[3][3];
+
+inline reals row_dot(const matrix& m, int r, reals a, reals b, reals c) {
+  return m[r][0] * a + m[r][1] * b + m[r][2] * c;
+}
+
+// The largest sum of squares whose square root is at most `d`. The root is correctly rounded
+// and so never decreases: sqrt(sq) <= d holds exactly when sq <= this bound, and the test
+// needs no root. (No bound for a d that is not a number, none reached for a d below 0.)
+inline double root_bound(double d) {
+  if (!(d >= 0)) return d < 0 ? -HUGE_VAL : d;
+  double m = d * d;
+  while (std::sqrt(m) > d) m = std::nextafter(m, 0.0);
+  while (m < HUGE_VAL && std::sqrt(std::nextafter(m, HUGE_VAL)) <= d)
+    m = std::nextafter(m, HUGE_VAL);
+  return m;
+}
+
+}  // namespace detail
+
+// The law of `s` with every matrix element in all lanes: made once for many tests.
+struct lane_settings {
+  explicit lane_settings(const settings& s)
+      : distance_mode(s.distance_mode), squares(detail::root_bound(s.distance)) {
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) {
+        t[r][c] = detail::all(s.t[r][c]);
+        o1[r][c] = detail::all(s.o1[r][c]);
+        o2[r][c] = detail::all(s.o2[r][c]);
+      }
+  }
+  detail::matrix t, o1, o2;
+  bool distance_mode;
+  double squares;  // the bound on the sum of squares that the overlap distance sets
+};
+
+// The twin indices of the reflections `hkl` (h, k and l, a reflection a lane) in n; returns
+// the lanes whose reflection and twin overlap, lane j as bit j. Inline: it runs for every
+// reflection.
+[[gnu::always_inline]] inline unsigned overlapped(const lane_settings& s,
+                                                  const lane_ints (&hkl)[3], lane_ints (&n)[3]) {
+  using namespace detail;
+  const reals h = __builtin_convertvector(hkl[0], reals), k = __builtin_convertvector(hkl[1], reals),
+              l = __builtin_convertvector(hkl[2], reals);
+  reals x[3], m[3];
+  bits fits = ~bits{};
+  auto twin_index = [&](int q) {
+    // In single precision, rounded once from the double product.
+    x[q] = __builtin_convertvector(__builtin_convertvector(row_dot(s.t, q, h, k, l), singles),
+                                   reals);
+    // The nearest integer with halves away from zero, the 0.5 added in double. The half takes
+    // the sign of x by a sign transfer, not by a branch on it: the sign is as often one as the
+    // other. (-0 gets -0.5 where such a branch gave +0.5; both cut to 0.)
+    reals y = x[q] + reals((bits(x[q]) & sign_bit) | bits(all(0.5)));
+    // Not a 32-bit integer, or x is not a number: no overlap, and 0 is converted instead.
+    bits ok = (y > -2147483649.0) & (y < 2147483648.0);
+    fits &= ok;
+    // The conversion cuts toward zero: the integer part the rule asks for.
+    n[q] = __builtin_convertvector(ok ? y : all(0), lane_ints);
+    m[q] = __builtin_convertvector(n[q], reals);
+  };
+  twin_index(0);
+  twin_index(1);
+  twin_index(2);
+  bits near;
+  if (!s.distance_mode) {
+    reals sum = magnitude(x[0] - m[0]) + magnitude(x[1] - m[1]) + magnitude(x[2] - m[2]);
+    near = __builtin_convertvector(__builtin_convertvector(sum, singles), reals) <= double(0.01f);
+  } else {
+    reals sq = all(0);
+    auto add_square = [&](int q) {
+      reals d = row_dot(s.o1, q, h, k, l) - row_dot(s.o2, q, m[0], m[1], m[2]);
+      sq += d * d;
+    };
+    add_square(0);
+    add_square(1);
+    add_square(2);
+    near = sq <= s.squares;  // sqrt(sq) <= the distance
+  }
+  near &= fits;
+  unsigned r = 0;
+  for (int j = 0; j < lanes; ++j) r |= unsigned(near[j] & (1 << j));
+  return r;
 }
 
 constexpr std::string_view write_layout(layout l) { return read_layout(l); }

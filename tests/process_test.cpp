@@ -457,7 +457,31 @@ void mixed_reflections(const scratch& dir, int n, std::string& twinned) {
   }
 }
 
+// The bytes of disk space a file holds.
+long long allocated(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
+}
+
 }  // namespace
+
+TEST(output_file, holds_no_space_behind_its_end) {
+  // A twinned file of many pieces has space reserved ahead of its end while it grows; a
+  // complete run and a run cut short by the file-size limit both let go of what is left.
+  scratch dir;
+  dir.put("brelk.dat", identity);
+  std::string twinned;
+  mixed_reflections(dir, 100000, twinned);
+  for (const char* limit : {"unlimited", "8000"}) {
+    SCOPED_TRACE(limit);
+    shell(dir, std::string("(ulimit -f ") + limit +
+                   "; printf 'big\\nout\\n\\n\\n' | brelk_r >/dev/null 2>err)");
+    const long long size = static_cast<long long>(dir.get("out.hkl").size());
+    EXPECT_GT(size, 3000000);
+    EXPECT_LE(allocated(dir.path("out.hkl")), size + 65536);
+    fs::remove(dir.path("out.hkl"));
+  }
+}
 
 TEST(write_failure, reader_of_standard_output_goes_away) {
   scratch dir;
@@ -486,17 +510,24 @@ TEST(write_failure, file_size_limit) {
   dir.put("brelk.dat", identity);
   std::string twinned;
   mixed_reflections(dir, 5000, twinned);
-  // The limit is far below the output and falls inside a record.
-  EXPECT_EQ(shell(dir, "(ulimit -f 100; printf 'big\\nout\\n\\n\\n' | brelk_r >/dev/null 2>err)"),
-            1);
-  EXPECT_EQ(dir.get("err"),
-            "write: File too large\napparent state: unit 8 named out.hkl\n"
-            "lately writing sequential formatted external IO\n");
-  const std::string out = dir.get("out.hkl");
-  EXPECT_FALSE(out.empty());
-  EXPECT_LT(out.size(), twinned.size());
-  EXPECT_EQ(out.size() % 33, 0u) << "whole records only";
-  EXPECT_TRUE(twinned.compare(0, out.size(), out) == 0);
+  // Limits below the output, in the 512-byte blocks of sh's ulimit. 100 falls inside a record
+  // and inside the first write; 512, 256 KiB, is where the first write ends, inside a record,
+  // so the write that fails takes nothing and the cut goes back into the write before it.
+  for (const char* blocks : {"100", "512"}) {
+    SCOPED_TRACE(blocks);
+    EXPECT_EQ(shell(dir, std::string("(ulimit -f ") + blocks +
+                             "; printf 'big\\nout\\n\\n\\n' | brelk_r >/dev/null 2>err)"),
+              1);
+    EXPECT_EQ(dir.get("err"),
+              "write: File too large\napparent state: unit 8 named out.hkl\n"
+              "lately writing sequential formatted external IO\n");
+    const std::string out = dir.get("out.hkl");
+    EXPECT_FALSE(out.empty());
+    EXPECT_LT(out.size(), twinned.size());
+    EXPECT_EQ(out.size() % 33, 0u) << "whole records only";
+    EXPECT_TRUE(twinned.compare(0, out.size(), out) == 0);
+    fs::remove(dir.path("out.hkl"));
+  }
 }
 
 TEST(read_failure, of_standard_input_is_no_end_of_input) {

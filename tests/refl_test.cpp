@@ -8,6 +8,7 @@
 #include <random>
 
 #include "engine/fast.hpp"
+#include "engine/loop.hpp"
 #include "scratch.hpp"
 
 TEST(decode, layouts_and_the_end_of_the_data) {
@@ -71,14 +72,19 @@ struct tally {
   std::size_t fast = 0, reflections = 0;
 };
 
-// Whenever the shortcut takes a line, it writes what the general path writes.
+// Whenever the shortcut takes a line, it writes what the general path writes; and it takes
+// the lines that break none of its rules, as the rules tell them apart one by one.
 testing::AssertionResult same_records(const std::string& line, tally& t) {
+  layout lay;
+  const bool canonical = shortcut_violations(line, lay) == 0;
   for (const settings& s : laws()) {
     char out[2 * record_size];
     bool twin = false, handled = false;
     std::size_t len = fast_reflection(line, s, out, twin);
     std::string want = general_records(line, s, handled);
     t.reflections += handled;
+    if ((len > 0) != canonical)
+      return testing::AssertionFailure() << "taken or not against the rules: [" << line << "]";
     if (len == 0) continue;
     ++t.fast;
     if (!handled) return testing::AssertionFailure() << "taken, not a reflection: [" << line << "]";
@@ -238,5 +244,58 @@ TEST(fast_reflection, each_rule_declines_the_lines_it_is_for) {
     bool twin = false;
     std::size_t len = fast_reflection(c.line, s, out, twin);
     EXPECT_EQ(std::string(out, len), c.rules == 0 ? general : "");
+  }
+}
+
+namespace {
+
+// The twinned file of `in` by the loop, with or without the shortcut, and the loop's counts.
+std::string loop_output(const scratch& dir, const std::string& in, const settings& s,
+                        bool shortcuts, counts& n) {
+  io::open(7, dir.put("in.hkl", in), io::status::old);
+  io::open(8, dir.path(shortcuts ? "fast.hkl" : "general.hkl"), io::status::fresh);
+  n = reflection_loop(7, 8, s, [](std::string_view, long long) {}, shortcuts);
+  io::close_keep(7);
+  io::close_keep(8);
+  return dir.get(shortcuts ? "fast.hkl" : "general.hkl");
+}
+
+}  // namespace
+
+TEST(reflection_loop, batches_of_the_shortcut_write_what_the_general_path_writes) {
+  // Canonical lines in runs of every length between lines the shortcut declines, so that a
+  // batch is written at every fill level, in order with the general path's records; a law
+  // whose twins do not all fit 32 bits puts lanes that fail beside lanes that pass.
+  std::vector<settings> ls = laws();
+  ls.push_back(ls[0]);
+  ls.back().t[2][2] = 1e9;
+  std::mt19937_64 rng(16);
+  auto index = [&] {
+    char f[8];
+    std::snprintf(f, sizeof f, "%4d", int(rng() % 81) - 40);
+    return std::string(f);
+  };
+  std::string in;
+  for (int run = 0; run < 400; ++run) {
+    for (std::size_t k = rng() % (2 * lanes + 2); k > 0; --k) {
+      in += index() + index() + index();
+      in += rng() % 8 == 0 ? "    125." : "   -1.25";
+      in += "    0.75   1\n";
+    }
+    const char* declined[] = {"   1   2   3     1.5    0.10\n", "\n", "   1   2   3   01.25    0.75\n",
+                              "  -1   2   3 1234.50   12.2\n"};
+    in += declined[rng() % 4];
+  }
+  in += "   0   0   0    0.00    0.00   0\n   5   5   5    1.00    1.00   1\n";
+  scratch dir;
+  for (const settings& s : ls) {
+    counts fast, general;
+    std::string want = loop_output(dir, in, s, false, general);
+    EXPECT_EQ(loop_output(dir, in, s, true, fast), want);
+    EXPECT_EQ(fast.read, general.read);
+    EXPECT_EQ(fast.additional, general.additional);
+    EXPECT_GT(fast.shortcut, fast.read / 2);
+    std::filesystem::remove(dir.path("fast.hkl"));
+    std::filesystem::remove(dir.path("general.hkl"));
   }
 }
