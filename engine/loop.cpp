@@ -11,12 +11,14 @@ using namespace io;
 
 namespace {
 
-enum class outcome { end, wrong, single, group };  // what one line gave
+// What one line gave: the end of the data, a wrong-format line, or a reflection written with
+// this many twin records.
+constexpr int end_of_data = -1, wrong_format = -2;
 
-// One line by the general path: the formatted read, the test, the formatted write. Kept out
+// One line by the general path: the formatted read, the tests, the formatted write. Kept out
 // of the loop, which it would otherwise crowd.
-[[gnu::noinline]] outcome general_line(std::string_view line, long long number,
-                                       const settings& s, int out, std::string& recs) {
+[[gnu::noinline]] int general_line(std::string_view line, long long number, const settings& s,
+                                   int out, std::string& recs) {
   reflection r;
   linekind kind;
   try {
@@ -25,18 +27,29 @@ enum class outcome { end, wrong, single, group };  // what one line gave
     f.line = number;
     throw;
   }
-  if (kind == linekind::end) return outcome::end;
-  if (kind == linekind::wrong) return outcome::wrong;
+  if (kind == linekind::end) return end_of_data;
+  if (kind == linekind::wrong) return wrong_format;
   std::int32_t twin[3];
   const std::int32_t base[3] = {r.h, r.k, r.l};
-  bool both = overlapped(s, r, twin);
   // A group is built whole before it goes to the buffer, so no interrupt parts a twin record
-  // from its base record.
+  // from its base record. Every record of a group but the last has a negative component.
   recs.clear();
-  if (both) record(recs, r, twin, -2);
+  int twins = 0;
+  if (overlapped(s, r, twin)) {
+    record(recs, r, twin, -2);
+    ++twins;
+  }
+  int comp = -3;
+  for (const further_domain& d : s.more) {
+    if (overlapped(s, d.t, d.o, r, twin)) {
+      record(recs, r, twin, comp);
+      ++twins;
+    }
+    --comp;
+  }
   record(recs, r, base, 1);
   emit(out, recs, write_layout(r.lay));
-  return both ? outcome::group : outcome::single;
+  return twins;
 }
 
 }  // namespace
@@ -65,7 +78,8 @@ counts reflection_loop(int in, int out, const settings& s, const wrong_line& wro
       throw;
     }
   };
-  const bool fast = shortcuts && dst.writable;
+  // The shortcut's batch tests one law: a twin of three or more domains takes the general path.
+  const bool fast = shortcuts && dst.writable && s.more.empty();
   for (;;) {
     if (fast) {
       // The canonical lines go to the batch, a full batch to the output.
@@ -82,11 +96,16 @@ counts reflection_loop(int in, int out, const settings& s, const wrong_line& wro
       break;
     }
     write_batch();
-    outcome o = general_line(line, n.read + 1, s, out, recs);
-    if (o == outcome::end) break;
+    const int o = general_line(line, n.read + 1, s, out, recs);
+    if (o == end_of_data) {
+      n.terminated = true;
+      break;
+    }
     ++n.read;
-    if (o == outcome::wrong) wrong(line, n.read);
-    n.additional += o == outcome::group ? 1 : 0;
+    if (o == wrong_format)
+      wrong(line, n.read);
+    else
+      n.additional += o;
   }
   write_batch();
   return n;

@@ -11,6 +11,7 @@ struct counts {
   long long read = 0;        // reflections and wrong-format lines
   long long additional = 0;  // twin records written
   long long shortcut = 0;    // lines the canonical-line shortcut handled
+  bool terminated = false;   // the terminating record ended the data, not the end of the file
 };
 
 // Told of every line that is a reflection of neither layout (counted as read, nothing
@@ -18,8 +19,8 @@ struct counts {
 using wrong_line = std::function<void(std::string_view line, long long number)>;
 
 // Reads reflection lines from `in_unit` until the terminating record or the end of the file
-// and writes the twinned records to `out_unit`. Without `shortcuts` every line takes the
-// general path, the formatted read and the formatted write, which the canonical-line shortcut
-// must match.
+// and writes the twinned records to `out_unit`; the lines after a terminating record are left
+// unread. Without `shortcuts` every line takes the general path, the formatted read and the
+// formatted write, which the canonical-line shortcut must match.
 counts reflection_loop(int in_unit, int out_unit, const settings& s, const wrong_line& wrong,
                        bool shortcuts = true);

@@ -4,14 +4,25 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "engine/refl.hpp"
 #include "common/matfile.hpp"
+#include "engine/refl.hpp"
 
+// A further domain of a twin of three or more domains: the matrix that takes a first-domain
+// reflection to that domain's indices, and the domain's orientation matrix.
+struct further_domain {
+  io::mat3d t{}, o{};
+};
+
+// The law that the overlap test applies to a reflection h: the twin indices are the nearest
+// integers of t·h, and in the distance mode O1·h is compared with O2 times them. brelk_r gives
+// the twin matrix T itself; twinpair gives T⁻¹, which is right for every law.
 struct settings {
   bool distance_mode = false;
   double distance = 0;  // distance mode only
   io::mat3d t{}, o1{}, o2{};
+  std::vector<further_domain> more;  // domains 3, 4, … in order; their twin records follow
 };
 
 namespace detail {
@@ -64,13 +75,19 @@ inline double twin_distance(const io::mat3d& o1, const io::mat3d& o2, const refl
   return std::sqrt(sq);
 }
 
-// The twin indices of r in n; true when r and its twin overlap. Inline: it runs for every
-// reflection.
-inline bool overlapped(const settings& s, const reflection& r, std::int32_t n[3]) {
+// The twin indices of r in the domain of law t and orientation matrix ok, in n; true when r
+// and its twin overlap. Inline: it runs for every reflection.
+inline bool overlapped(const settings& s, const io::mat3d& t, const io::mat3d& ok,
+                       const reflection& r, std::int32_t n[3]) {
   float x[3];
-  if (!twin_indices(s.t, r, x, n)) return false;
+  if (!twin_indices(t, r, x, n)) return false;
   if (!s.distance_mode) return perfect_overlap(x, n);
-  return twin_distance(s.o1, s.o2, r, n) <= s.distance;
+  return twin_distance(s.o1, ok, r, n) <= s.distance;
+}
+
+// The same for the second domain.
+inline bool overlapped(const settings& s, const reflection& r, std::int32_t n[3]) {
+  return overlapped(s, s.t, s.o2, r, n);
 }
 
 // The same test for several reflections at once, which the canonical-line shortcut runs, one
@@ -131,17 +148,18 @@ struct lane_settings {
 // The twin indices of the reflections `hkl` (h, k and l, a reflection a lane) in n; returns
 // the lanes whose reflection and twin overlap, lane j as bit j. Inline: it runs for every
 // reflection.
-[[gnu::always_inline]] inline unsigned overlapped(const lane_settings& s,
-                                                  const lane_ints (&hkl)[3], lane_ints (&n)[3]) {
+[[gnu::always_inline]] inline unsigned overlapped(const lane_settings& s, const lane_ints (&hkl)[3],
+                                                  lane_ints (&n)[3]) {
   using namespace detail;
-  const reals h = __builtin_convertvector(hkl[0], reals), k = __builtin_convertvector(hkl[1], reals),
+  const reals h = __builtin_convertvector(hkl[0], reals),
+              k = __builtin_convertvector(hkl[1], reals),
               l = __builtin_convertvector(hkl[2], reals);
   reals x[3], m[3];
   bits fits = ~bits{};
   auto twin_index = [&](int q) {
     // In single precision, rounded once from the double product.
-    x[q] = __builtin_convertvector(__builtin_convertvector(row_dot(s.t, q, h, k, l), singles),
-                                   reals);
+    x[q] =
+        __builtin_convertvector(__builtin_convertvector(row_dot(s.t, q, h, k, l), singles), reals);
     // The nearest integer with halves away from zero, the 0.5 added in double. The half takes
     // the sign of x by a sign transfer, not by a branch on it: the sign is as often one as the
     // other. (-0 gets -0.5 where such a branch gave +0.5; both cut to 0.)

@@ -20,7 +20,7 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 // indices of most lines, the formatted read those of the rest.
 template <class F>
 void each_reflection(int unit, const wrong_line& wrong, long long& read, long long& wrongs,
-                     F&& take) {
+                     bool& terminated, F&& take) {
   io::channel& src = io::chan(unit);
   std::string_view line;
   while (!src.eof && src.rdraw(80, line)) {
@@ -33,7 +33,10 @@ void each_reflection(int unit, const wrong_line& wrong, long long& read, long lo
         f.line = read + 1;
         throw;
       }
-      if (kind == linekind::end) break;
+      if (kind == linekind::end) {
+        terminated = true;
+        break;
+      }
       if (kind == linekind::wrong) {
         ++read;
         ++wrongs;
@@ -52,8 +55,8 @@ const std::array<double, distance_histogram::inner + 2>& distance_edges() {
     std::array<double, distance_histogram::inner + 2> e{};
     e[0] = 0;
     for (int b = 1; b < distance_histogram::bins; ++b)
-      e[std::size_t(b)] = std::exp2(distance_histogram::lowest +
-                                    double(b - 1) / distance_histogram::per_octave);
+      e[std::size_t(b)] =
+          std::exp2(distance_histogram::lowest + double(b - 1) / distance_histogram::per_octave);
     return e;
   }();
   return edges;
@@ -158,7 +161,7 @@ shell_plan equal_count_shells(const std::vector<long long>& count, int shells) {
 
 resolution_sketch sketch_resolution(int unit, const io::mat3d& o1, const wrong_line& wrong) {
   resolution_sketch k;
-  each_reflection(unit, wrong, k.read, k.wrong, [&](const reflection& r) {
+  each_reflection(unit, wrong, k.read, k.wrong, k.terminated, [&](const reflection& r) {
     ++k.count[std::size_t(resolution_sketch::bin(inverse_d2(o1, r)))];
   });
   return k;
@@ -173,7 +176,7 @@ overlap_stats gather_overlaps(int unit, const stats_settings& s, const shell_pla
   out.shells.assign(std::size_t(s.geometry ? std::max(plan.shells, 1) : 1), empty);
   out.all = empty;
   const std::size_t criteria = s.distances.size();
-  each_reflection(unit, wrong, out.read, out.wrong, [&](const reflection& r) {
+  each_reflection(unit, wrong, out.read, out.wrong, out.terminated, [&](const reflection& r) {
     float x[3];
     std::int32_t n[3];
     const bool twin = twin_indices(s.t, r, x, n);

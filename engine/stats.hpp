@@ -9,6 +9,8 @@
 
 #include "engine/loop.hpp"
 
+// t gives the twin indices of a reflection h as the reflection loop's law does (t·h); o2 is the
+// orientation matrix of the twin's domain.
 struct stats_settings {
   io::mat3d t{}, o1{}, o2{};
   bool geometry = false;          // O1 and O2 are known: resolution and distances
@@ -54,8 +56,8 @@ class distance_histogram {
 
 struct shell_stats {
   long long reflections = 0;
-  long long perfect = 0;          // by the perfect-overlap test
-  std::vector<long long> within;  // by each distance criterion
+  long long perfect = 0;             // by the perfect-overlap test
+  std::vector<long long> within;     // by each distance criterion
   double least_s2 = 0, most_s2 = 0;  // 1/d² of its lowest- and highest-resolution reflection
   distance_histogram distances;
 };
@@ -69,6 +71,7 @@ struct resolution_sketch {
 
   std::vector<long long> count = std::vector<long long>(bins);
   long long read = 0, wrong = 0;  // as the reflection loop counts them
+  bool terminated = false;        // the terminating record ended the data
 };
 
 // Bin to shell, from low to high resolution, for shells of as equal a count as bins allow: a
@@ -82,6 +85,7 @@ shell_plan equal_count_shells(const std::vector<long long>& count, int shells);
 
 struct overlap_stats {
   long long read = 0, wrong = 0;  // as the reflection loop counts them
+  bool terminated = false;        // the terminating record ended the data
   std::vector<shell_stats> shells;
   shell_stats all;
 };

@@ -1,6 +1,8 @@
 // twinpair stats: the equal-count shells, the distance histogram and its median, a hand-made
 // case checked number by number, the worked example against brelk_r's own counts, and the
 // figure as cairo writes it and as a separate SVG renderer draws it.
+#include "engine/stats.hpp"
+
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -11,7 +13,6 @@
 #include <limits>
 #include <sstream>
 
-#include "engine/stats.hpp"
 #include "scratch.hpp"
 #include "twinpair/figure.hpp"
 
@@ -196,7 +197,10 @@ TEST(stats, hand_made_case_number_by_number) {
                               " stats refl.hkl -t t.dat --o1 o1.dat --o2 o2.dat --shells 3"
                               " --csv out.csv");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "twinpair: refl.hkl:4: wrong reflection format:    5   5   5   1.000    1.00\n");
+  EXPECT_EQ(r.err,
+            "twinpair: refl.hkl:4: wrong reflection format:    5   5   5   1.000    1.00\n"
+            "twinpair: warning: refl.hkl:11: 1 line follows the terminating record (0 0 0) and "
+            "is not read (--strict makes this an error)\n");
   EXPECT_EQ(r.out,
             "refl.hkl: 9 reflections (1 wrong-format line skipped) in 3 resolution shells of "
             "equal reflection count, from low to high resolution\n"
@@ -250,13 +254,26 @@ TEST(stats, refusals) {
       {"--distances 0.01", 2,
        "twinpair: stats: --distances needs --o1 and --o2: without the orientation matrices "
        "neither the resolution nor the distances to the twin can be known\n"},
-      {"--o1 o1.dat", 2, "twinpair: stats: --o1 and --o2 go together\n"},
+      {"--o1 o1.dat", 2,
+       "twinpair: stats: --o2 is missing: 1 twin-matrix file (-t) needs the orientation "
+       "matrices --o1 to --o2\n"},
+      {"--o1 o1.dat --o2 o2.dat --distances '0.01 0.02'", 2,
+       "twinpair: stats: --distances: '0.01 0.02' is not a number (separate the numbers by "
+       "commas)\n"},
+      {"--o1 o1.dat --o2 o2.dat --distances 0.01x", 2,
+       "twinpair: stats: --distances: '0.01x' is not a number\n"},
+      {"--o1 o1.dat --o2 o2.dat --png f.svg", 2,
+       "twinpair: stats: --png f.svg: the name says .svg, the option writes .png\n"},
+      {"--o1 o1.dat --o2 o2.dat --o3 o2.dat", 2,
+       "twinpair: stats: --o3 has no domain: 1 twin-matrix file (-t) gives 2 domains\n"},
+      {"-t t.dat --o1 o1.dat --o2 o2.dat --svg f.svg", 2,
+       "twinpair: stats: the figure shows one law: give one -t for --svg and --png\n"},
       {"--o1 o1.dat --o2 o2.dat --distances 0.01,x", 2,
        "twinpair: stats: --distances: 'x' is not a number\n"},
       {"--o1 o1.dat --o2 o2.dat --distances 0", 2,
        "twinpair: stats: --distances: 0 is not a positive distance\n"},
-      {"--o1 o1.dat --o2 o2.dat --csv o.csv --png o.csv", 2,
-       "twinpair: stats: o.csv is named for two outputs\n"},
+      {"--o1 o1.dat --o2 o2.dat --csv o.csv --svg ./o.csv", 2,
+       "twinpair: stats: --svg ./o.csv: the name says .csv, the option writes .svg\n"},
       {"--csv t.dat", 1, "twinpair: t.dat: the output would replace the input t.dat\n"},
       {"--csv old.csv", 1, "twinpair: old.csv: exists; use --force to replace it\n"},
   };
@@ -272,10 +289,22 @@ TEST(stats, refusals) {
   }
   EXPECT_EQ(dir.get("old.csv"), "kept\n");
   // The shells need the file twice: a pipe is refused before anything is read.
-  run_result r = run(dir, "cat refl.hkl | " + twinpair +
-                              " stats /dev/stdin -t t.dat --o1 o1.dat --o2 o2.dat");
+  run_result r =
+      run(dir, "cat refl.hkl | " + twinpair + " stats /dev/stdin -t t.dat --o1 o1.dat --o2 o2.dat");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "twinpair: /dev/stdin: not a regular file; stats reads the reflections twice\n");
+  EXPECT_EQ(r.err,
+            "twinpair: /dev/stdin: not a regular file; stats reads the reflections more than "
+            "once\n");
+  r = run(dir, "cat refl.hkl | " + twinpair + " stats - -t t.dat --o1 o1.dat --o2 o2.dat");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "twinpair: stats: the reflections cannot come from standard input: stats reads them "
+            "more than once (with --o1 and --o2, or several -t)\n");
+  // One pass without the matrices: standard input is read as a file.
+  r = run(dir, "cat refl.hkl | " + twinpair + " stats - -t t.dat");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("standard input: 9 reflections (1 wrong-format line skipped)\n"),
+            std::string::npos);
 }
 
 TEST(stats, help_fits_a_terminal_of_80_columns) {
@@ -380,8 +409,7 @@ image load_png(const std::string& path) {
 }
 
 bool near(const rgb& p, const rgb& c) {
-  return std::fabs(p.r - 255 * c.r) + std::fabs(p.g - 255 * c.g) + std::fabs(p.b - 255 * c.b) <
-         40;
+  return std::fabs(p.r - 255 * c.r) + std::fabs(p.g - 255 * c.g) + std::fabs(p.b - 255 * c.b) < 40;
 }
 
 // Pixels of colour `c` in the columns [x0, x1) between the legend and the tick labels.

@@ -1,14 +1,16 @@
 // twinpair stats: how much of a reflection file overlaps its twin, by resolution and by
 // distance, as a table, a CSV file and a figure.
+#include "engine/stats.hpp"
+
 #include <sys/stat.h>
 
 #include <charconv>
 #include <cmath>
 
 #include "common/read.hpp"
-#include "engine/stats.hpp"
 #include "twinpair/face.hpp"
 #include "twinpair/figure.hpp"
+#include "twinpair/inputs.hpp"
 
 namespace tp {
 
@@ -19,23 +21,7 @@ constexpr std::size_t most_distances = criterion_colours.size() - 1;
 
 // The distance criteria, each read as brelk_r reads its answer.
 std::vector<double> parse_distances(const std::string& text) {
-  std::vector<double> out;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    std::size_t comma = text.find(',', at);
-    if (comma == std::string::npos) comma = text.size();
-    std::string item = text.substr(at, comma - at);
-    at = comma + 1;
-    double d = 0;
-    try {
-      d = io::rdnumber(item);
-    } catch (const io::failure&) {
-      throw error{"stats: --distances: '" + item + "' is not a number", 2};
-    }
-    if (!(d > 0) || !std::isfinite(d))
-      throw error{"stats: --distances: " + item + " is not a positive distance", 2};
-    out.push_back(d);
-  }
+  std::vector<double> out = positive_list("stats", "--distances", text);
   if (out.size() > most_distances)
     throw error{"stats: --distances: at most " + std::to_string(most_distances) + " distances", 2};
   return out;
@@ -71,13 +57,15 @@ std::string count_of(long long n, const std::string& what) {
 }
 
 struct options {
-  std::string reflections, twin, o1, o2, distances = "0.005,0.01,0.02", csv, svg, png;
+  std::string reflections, distances = "0.005,0.01,0.02", csv, svg, png;
+  domain_options domains;
   int shells = 10;
-  bool force = false;
+  bool force = false, strict = false;
 };
 
 // The table: one row per shell, then the totals.
-void print_table(const options& o, const stats_settings& s, const overlap_stats& st) {
+void print_table(const options& o, const stats_settings& s, const overlap_stats& st,
+                 const std::string& name) {
   std::vector<std::string> names = {"perfect"};
   for (double d : s.distances) names.push_back("≤ " + shortest(d));
   std::vector<std::size_t> widths(names.size());
@@ -102,7 +90,7 @@ void print_table(const options& o, const stats_settings& s, const overlap_stats&
       st.wrong > 0 ? " (" + count_of(st.wrong, "wrong-format line") + " skipped)" : "";
 
   if (!s.geometry) {
-    say(o.reflections + ": " + count_of(n, "reflection") + wrong);
+    say(name + ": " + count_of(n, "reflection") + wrong);
     say("without --o1 and --o2 the resolution and the distances to the twin cannot be known: "
         "the perfect-overlap test only");
     say("fraction of the reflections overlapped by the perfect-overlap test");
@@ -110,7 +98,7 @@ void print_table(const options& o, const stats_settings& s, const overlap_stats&
     say(cells(st.all));
   } else {
     const std::size_t shells = st.shells.size();
-    say(o.reflections + ": " + count_of(n, "reflection") + wrong + " in " +
+    say(name + ": " + count_of(n, "reflection") + wrong + " in " +
         count_of(long(shells), "resolution shell") +
         " of equal reflection count, from low to high resolution");
     if (n > 0 && int(shells) < o.shells)
@@ -127,8 +115,8 @@ void print_table(const options& o, const stats_settings& s, const overlap_stats&
   std::string totals = "overlapped reflections, as brelk_r counts its additional reflections: " +
                        std::to_string(st.all.perfect) + " perfect";
   for (std::size_t c = 0; c < s.distances.size(); ++c)
-    totals += ", " + std::to_string(st.all.within[c]) + " within " + shortest(s.distances[c]) +
-              " Å⁻¹";
+    totals +=
+        ", " + std::to_string(st.all.within[c]) + " within " + shortest(s.distances[c]) + " Å⁻¹";
   say(totals);
 }
 
@@ -210,10 +198,24 @@ void write_file(output& out, int unit, const std::string& bytes) {
   out.commit();
 }
 
+// A name whose extension names another format than its option's is a slip: a PNG under an
+// SVG name would open as neither.
+void check_extension(const std::string& option, const std::string& name, const char* ext) {
+  std::size_t dot = name.rfind('.'), slash = name.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return;
+  std::string e = name.substr(dot + 1);
+  for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
+  static const char* const known[] = {"png", "svg", "csv",  "pdf", "jpg", "jpeg",
+                                      "gif", "tif", "tiff", "eps", "ps"};
+  for (const char* k : known)
+    if (e == k && e != ext)
+      throw error{
+          "stats: " + option + " " + name + ": the name says ." + e + ", the option writes ." + ext,
+          2};
+}
+
 void run(const options& o, CLI::App* app) {
-  const bool geometry = !o.o1.empty() || !o.o2.empty();
-  if (geometry && (o.o1.empty() || o.o2.empty()))
-    throw error{"stats: --o1 and --o2 go together", 2};
+  const bool geometry = names_geometry(o.domains);
   if (!geometry) {
     const char* needs = app->count("--distances") > 0 ? "--distances"
                         : app->count("--shells") > 0  ? "--shells"
@@ -229,9 +231,25 @@ void run(const options& o, CLI::App* app) {
   stats_settings s;
   s.geometry = geometry;
   if (geometry) s.distances = parse_distances(o.distances);
+  if (!o.csv.empty()) check_extension("--csv", o.csv, "csv");
+  if (!o.svg.empty()) check_extension("--svg", o.svg, "svg");
+  if (!o.png.empty()) check_extension("--png", o.png, "png");
+  const bool several = o.domains.twins.size() > 1;
+  if (several && (!o.svg.empty() || !o.png.empty()))
+    throw error{"stats: the figure shows one law: give one -t for --svg and --png", 2};
+  const std::string& name = o.reflections;
+  // The shells need a first pass, and each further law a pass of its own, so the file must be
+  // there to be read again.
+  const bool passes = geometry || several;
+  if (passes && is_standard(name))
+    throw error{
+        "stats: the reflections cannot come from standard input: stats reads them more "
+        "than once (with --o1 and --o2, or several -t)",
+        2};
 
-  std::vector<std::string> inputs = {o.reflections, o.twin};
-  if (geometry) inputs.insert(inputs.end(), {o.o1, o.o2});
+  domains d = read_domains(o.domains, "stats", geometry);
+  std::vector<std::string> inputs = d.names;
+  if (!is_standard(name)) inputs.push_back(name);
   std::vector<std::string> named;
   for (const std::string* p : {&o.csv, &o.svg, &o.png})
     if (!p->empty()) {
@@ -245,55 +263,88 @@ void run(const options& o, CLI::App* app) {
   if (!o.svg.empty()) svg = std::make_unique<output>(o.svg, o.force, inputs);
   if (!o.png.empty()) png = std::make_unique<output>(o.png, o.force, inputs);
 
-  if (geometry) {
-    s.o1 = read_matrix_d(o.o1);
-    s.o2 = read_matrix_d(o.o2);
+  if (passes) {
+    struct stat info {};
+    if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+      throw error{name + ": not a regular file; stats reads the reflections more than once"};
   }
-  s.t = read_matrix_d(o.twin);
-  std::string w = inverse_warning(describe_law(s.t, nullptr));
-  if (!w.empty()) warn(w);
-
-  const std::string& name = o.reflections;
-  auto report = [&](std::string_view line, long long number) {
-    io::errline("twinpair: " + name + ":" + std::to_string(number) +
-                ": wrong reflection format: " + shown(line));
-  };
+  if (geometry) s.o1 = d.o[0];
+  reflection_input in(name, o.strict);
   auto quiet = [](std::string_view, long long) {};
   shell_plan plan;
   long long first_read = -1;
-  overlap_stats st;
+  // One table for each further domain, its law the inverse of its twin matrix.
+  std::vector<overlap_stats> st(d.t.size());
   try {
+    int unit = in_unit;
+    bool reported = false;
     if (geometry) {
-      // The shells need a first pass, so the file must be there to be read again.
-      struct stat info {};
-      if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        throw error{name + ": not a regular file; stats reads the reflections twice"};
-      io::open(in_unit, name, io::status::old);
-      resolution_sketch k = sketch_resolution(in_unit, s.o1, report);
-      io::close_keep(in_unit);
+      unit = in.open(in_unit);
+      resolution_sketch k = sketch_resolution(unit, s.o1, in.reporter());
+      in.finish(unit, k.read, k.terminated);
+      io::close_keep(unit);
+      reported = true;
       first_read = k.read;
       plan = equal_count_shells(k.count, o.shells);
     }
-    io::open(in_unit, name, io::status::old);
-    st = gather_overlaps(in_unit, s, plan, geometry ? wrong_line(quiet) : report);
-    io::close_keep(in_unit);
+    for (std::size_t j = 0; j < d.t.size(); ++j) {
+      stats_settings sj = s;
+      sj.t = inverse(d.t[j]);
+      if (geometry) sj.o2 = d.o[j + 1];
+      unit = in.open(in_unit);
+      st[j] = gather_overlaps(unit, sj, plan, reported ? wrong_line(quiet) : in.reporter());
+      if (!reported) in.finish(unit, st[j].read, st[j].terminated);
+      if (unit != io::term_in) io::close_keep(unit);
+      if (reported && st[j].read != first_read)
+        throw error{name + ": the file changed while it was read"};
+      if (!reported) first_read = st[j].read;
+      reported = true;
+    }
   } catch (io::failure& f) {
-    if (f.unit < 0) f.name = name;  // a reflection line of the file
+    in.name_failure(f);
     throw;
   }
-  if (geometry && st.read != first_read)
-    throw error{name + ": the file changed while it was read"};
 
-  if (csv) write_file(*csv, csv_unit, csv_text(s, st));
+  if (csv) {
+    std::string text;
+    for (std::size_t j = 0; j < st.size(); ++j) {
+      std::string part = csv_text(s, st[j]);
+      if (several) {
+        // A column for the domain, so that the tables of all domains are one table.
+        std::string tagged;
+        std::size_t at = 0;
+        bool head = true;
+        while (at < part.size()) {
+          std::size_t nl = part.find('\n', at);
+          std::string line = part.substr(at, nl - at);
+          at = nl + 1;
+          if (head && j > 0) {
+            head = false;
+            continue;
+          }
+          tagged += (head ? std::string("domain") : std::to_string(j + 2)) + "," + line + "\n";
+          head = false;
+        }
+        part = tagged;
+      }
+      text += part;
+    }
+    write_file(*csv, csv_unit, text);
+  }
   if (svg || png) {
-    figure_input f = figure_of(o, s, st);
+    figure_input f = figure_of(o, s, st[0]);
     std::string svg_bytes = svg ? draw_figure(f, figure_format::svg) : "";
     std::string png_bytes = png ? draw_figure(f, figure_format::png) : "";
     release_fonts();
     if (svg) write_file(*svg, svg_unit, svg_bytes);
     if (png) write_file(*png, png_unit, png_bytes);
   }
-  print_table(o, s, st);
+  for (std::size_t j = 0; j < st.size(); ++j) {
+    if (several)
+      say(std::string(j > 0 ? "\n" : "") + "domain " + std::to_string(j + 2) + " (twin matrix " +
+          o.domains.twins[j] + "):");
+    print_table(o, s, st[j], in.shown_name());
+  }
   for (const std::string& file : named) say("wrote " + file);
 }
 
@@ -301,14 +352,10 @@ void run(const options& o, CLI::App* app) {
 
 command add_stats(CLI::App& top) {
   auto o = std::make_shared<options>();
-  CLI::App* app = top.add_subcommand(
-      "stats", "How much overlaps, by resolution and by distance");
-  app->add_option("REFLECTIONS", o->reflections, "reflection file of the first domain")
+  CLI::App* app = top.add_subcommand("stats", "How much overlaps, by resolution and by distance");
+  app->add_option("REFLECTIONS", o->reflections, "domain 1's reflection file (-: standard input)")
       ->required();
-  app->add_option("-t,--twin", o->twin, "twin-matrix file (as twinpair law writes it)")
-      ->required();
-  app->add_option("--o1", o->o1, "orientation-matrix file of the first domain");
-  app->add_option("--o2", o->o2, "orientation-matrix file of the second domain");
+  add_domain_options(app, o->domains);
   app->add_option("--shells", o->shells, "resolution shells of equal reflection count")
       ->capture_default_str()
       ->check(CLI::Range(1, 100));
@@ -319,6 +366,7 @@ command add_stats(CLI::App& top) {
   app->add_option("--svg", o->svg, "the figure as an SVG file")->type_name("FILE");
   app->add_option("--png", o->png, "the figure as a PNG file (800×600)")->type_name("FILE");
   app->add_flag("--force", o->force, "replace existing output files");
+  app->add_flag("--strict", o->strict, "refuse lines after the terminating record");
   app->footer(
       "For every reflection, read as brelk_r reads it: whether it overlaps its twin by\n"
       "the perfect-overlap test and within each distance, its resolution d = 1/|O1·h|\n"
@@ -326,7 +374,8 @@ command add_stats(CLI::App& top) {
       "of equal reflection count. The totals are brelk_r's counts of additional\n"
       "reflections for the same criteria. Without --o1 and --o2 only the\n"
       "perfect-overlap test can be made: the resolution and the distances cannot be\n"
-      "known.");
+      "known. The twin of h is n = T⁻¹·h. Several domains: one -t per further\n"
+      "domain and --o3, … --o9 for their matrices; a table for each domain.");
   return {app, [o, app] { run(*o, app); }};
 }
 

@@ -1,9 +1,10 @@
-// twinpair twin: the twinned reflection file, the very file of brelk_r.
+// twinpair twin: the twinned reflection file of the first domain's reflections, for two or
+// more domains.
+#include <optional>
 #include <string>
 
-#include "common/read.hpp"
 #include "engine/loop.hpp"
-#include "twinpair/face.hpp"
+#include "twinpair/inputs.hpp"
 
 namespace tp {
 
@@ -11,81 +12,79 @@ namespace {
 
 constexpr int in_unit = 7, out_unit = 8;
 
+struct options {
+  std::string reflections, out, distance;
+  domain_options domains;
+  bool force = false, strict = false;
+};
+
+void run(const options& o) {
+  const bool distance_mode = !o.distance.empty();
+  const bool geometry = names_geometry(o.domains);
+  if (distance_mode && !geometry) throw error{"twin: --distance needs --o1 and --o2", 2};
+  if (!distance_mode && geometry)
+    throw error{"twin: --o1 and --o2 belong to the distance mode (--distance)", 2};
+  const double distance = distance_mode ? positive_number("twin", "--distance", o.distance) : 0;
+
+  domains d = read_domains(o.domains, "twin", distance_mode);
+  std::vector<std::string> inputs = d.names;
+  if (!is_standard(o.reflections)) inputs.push_back(o.reflections);
+  // The twinned file goes to standard output as it is written, since a pipe cannot be renamed
+  // into place; the summary then goes to the error stream.
+  const bool to_stdout = is_standard(o.out);
+  std::optional<output> out;
+  if (!to_stdout) out.emplace(o.out, o.force, inputs);
+  const settings s = law_settings(d, distance_mode, distance);
+
+  reflection_input in(o.reflections, o.strict);
+  const int unit = in.open(in_unit);
+  int dst = io::term_out;
+  if (out) {
+    out->open(out_unit);
+    dst = out_unit;
+  }
+  counts n;
+  try {
+    n = reflection_loop(unit, dst, s, in.reporter());
+    in.finish(unit, n.read, n.terminated);
+  } catch (io::failure& f) {
+    in.name_failure(f);
+    throw;
+  }
+  if (unit != io::term_in) io::close_keep(unit);
+  if (out) out->commit();
+  auto tell_user = to_stdout ? [](const std::string& line) { io::errline("twinpair: " + line); }
+                             : [](const std::string& line) { say(line); };
+  tell_user(
+      std::to_string(n.read) + " reflections read from " + in.shown_name() +
+      (in.wrong() > 0 ? " (" + std::to_string(in.wrong()) + " of them wrong-format lines)" : ""));
+  tell_user(std::to_string(n.additional) + " additional reflections written to " +
+            (to_stdout ? std::string("standard output") : o.out));
+}
+
 }  // namespace
 
 command add_twin(CLI::App& top) {
-  struct options {
-    std::string reflections, twin, out, distance, o1, o2;
-    bool force = false;
-  };
   auto o = std::make_shared<options>();
-  CLI::App* app =
-      top.add_subcommand("twin", "Twinned reflection file of domain 1's reflections");
-  app->add_option("REFLECTIONS", o->reflections, "reflection file of the first domain")
+  CLI::App* app = top.add_subcommand("twin", "Twinned reflection file of domain 1's reflections");
+  app->add_option("REFLECTIONS", o->reflections, "domain 1's reflection file (-: standard input)")
       ->required();
-  app->add_option("-t,--twin", o->twin, "twin-matrix file (as twinpair law writes it)")
+  add_domain_options(app, o->domains);
+  app->add_option("-o,--output", o->out, "twinned reflection file to write (-: standard output)")
       ->required();
-  app->add_option("-o,--output", o->out, "twinned reflection file to write")->required();
-  app->add_option("--distance", o->distance,
-                  "overlap distance in Å⁻¹ (brelk_r's default: 0.01)")
+  app->add_option("--distance", o->distance, "overlap distance in Å⁻¹ (brelk_r's default: 0.01)")
       ->type_name("D");
-  app->add_option("--o1", o->o1, "orientation-matrix file of the first domain");
-  app->add_option("--o2", o->o2, "orientation-matrix file of the second domain");
   app->add_flag("--force", o->force, "replace an existing output file");
+  app->add_flag("--strict", o->strict, "refuse lines after the terminating record");
   app->footer(
-      "Without --distance a reflection overlaps its twin when T·h lies within 0.01 of\n"
-      "integers (the perfect-overlap test). With --distance D, and the orientation\n"
-      "matrices --o1 and --o2, when the two reciprocal-lattice points lie within D Å⁻¹.");
-  return {app, [o] {
-            settings s;
-            s.distance_mode = !o->distance.empty();
-            if (s.distance_mode && (o->o1.empty() || o->o2.empty()))
-              throw error{"twin: --distance needs --o1 and --o2", 2};
-            if (!s.distance_mode && !(o->o1.empty() && o->o2.empty()))
-              throw error{"twin: --o1 and --o2 belong to the distance mode (--distance)", 2};
-            if (s.distance_mode) {
-              // The answer brelk_r would read, by the same reader.
-              try {
-                s.distance = io::rdnumber(o->distance);
-              } catch (const io::failure&) {
-                throw error{"twin: --distance: '" + o->distance + "' is not a number", 2};
-              }
-            }
-            std::vector<std::string> inputs = {o->reflections, o->twin};
-            if (s.distance_mode) inputs.insert(inputs.end(), {o->o1, o->o2});
-            output out(o->out, o->force, inputs);
-            if (s.distance_mode) {
-              s.o1 = read_matrix_d(o->o1);
-              s.o2 = read_matrix_d(o->o2);
-            }
-            s.t = read_matrix_d(o->twin);
-            std::string w = inverse_warning(describe_law(s.t, nullptr));
-            if (!w.empty()) warn(w);
-
-            io::open(in_unit, o->reflections, io::status::old);
-            out.open(out_unit);
-            long long wrong = 0;
-            const std::string& name = o->reflections;
-            error_lines reports;
-            auto wrong_line = [&](std::string_view line, long long number) {
-              ++wrong;
-              reports.add("twinpair: " + name + ":" + std::to_string(number) +
-                          ": wrong reflection format: " + shown(line));
-            };
-            counts n;
-            try {
-              n = reflection_loop(in_unit, out_unit, s, wrong_line);
-            } catch (io::failure& f) {
-              if (f.unit < 0) f.name = name;  // a reflection line of the file
-              throw;
-            }
-            reports.flush();
-            io::close_keep(in_unit);
-            out.commit();
-            say(std::to_string(n.read) + " reflections read from " + name +
-                (wrong > 0 ? " (" + std::to_string(wrong) + " of them wrong-format lines)" : ""));
-            say(std::to_string(n.additional) + " additional reflections written to " + o->out);
-          }};
+      "T = O1⁻¹·O2 maps domain 2's indices onto domain 1's: the reflection of domain 2\n"
+      "on domain 1's reflection h is n = T⁻¹·h. Without --distance h overlaps it when\n"
+      "T⁻¹·h lies within 0.01 of integers (the perfect-overlap test); with --distance D\n"
+      "and the orientation matrices --o1 and --o2, when O1·h and O2·n lie within D Å⁻¹.\n"
+      "More domains: one -t per further domain, in order, and in the distance mode\n"
+      "--o3, --o4, … up to --o9; a reflection's group then holds a twin record for\n"
+      "every domain that overlaps it, components -2, -3, …, before its own record (1).");
+  return {app, [o] { run(*o); }};
 }
 
 }  // namespace tp

@@ -1,0 +1,226 @@
+// The domains' matrices, numbers as options, and the reflection file of twin and stats.
+#include "twinpair/inputs.hpp"
+
+#include <cmath>
+
+#include "common/read.hpp"
+#include "twinpair/sound.hpp"
+
+namespace tp {
+
+namespace {
+
+// A number and nothing else: a sign, digits with a point, and an exponent (1e-2, 1.0d-2, or
+// Fortran's 1.0-2); no blank, comma or slash, which the free-form reader takes as the end.
+bool one_number(std::string_view s) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t n = digits();
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    n += digits();
+  }
+  if (n == 0) return false;
+  if (i == s.size()) return true;
+  if (std::string_view("eEdD").find(s[i]) != std::string_view::npos) ++i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  return digits() > 0 && i == s.size();
+}
+
+std::string domain_option(int k) { return "--o" + std::to_string(k); }
+
+}  // namespace
+
+void add_domain_options(CLI::App* app, domain_options& d) {
+  app->add_option("-t,--twin", d.twins, "twin-matrix file, one per further domain")
+      ->required()
+      ->type_name("FILE")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app->add_option("--o1", d.o[1], "orientation-matrix file of the first domain")->type_name("FILE");
+  app->add_option("--o2", d.o[2], "orientation-matrix file of the second domain")
+      ->type_name("FILE");
+  for (int k = 3; k <= most_domains; ++k)
+    app->add_option(domain_option(k), d.o[std::size_t(k)])->group("");
+  app->add_flag("--no-lattice-check", d.no_lattice_check, "take matrices that are not one lattice");
+}
+
+bool names_geometry(const domain_options& d) {
+  for (const std::string& f : d.o)
+    if (!f.empty()) return true;
+  return false;
+}
+
+domains read_domains(const domain_options& d, const std::string& sub, bool geometry) {
+  const int further = int(d.twins.size());
+  if (further + 1 > most_domains)
+    throw error{sub + ": at most " + std::to_string(most_domains - 1) +
+                    " twin-matrix files (-t), one per further domain",
+                2};
+  const int count = further + 1;
+  if (geometry) {
+    for (int k = 1; k <= count; ++k)
+      if (d.o[std::size_t(k)].empty())
+        throw error{
+            sub + ": " + domain_option(k) + " is missing: " + std::to_string(further) +
+                (further == 1 ? " twin-matrix file (-t) needs" : " twin-matrix files (-t) need") +
+                " the orientation matrices --o1 to " + domain_option(count),
+            2};
+  }
+  for (int k = geometry ? count + 1 : 1; k <= most_domains; ++k)
+    if (!d.o[std::size_t(k)].empty())
+      throw error{
+          sub + ": " + domain_option(k) + " has no domain: " + std::to_string(further) +
+              (further == 1 ? " twin-matrix file (-t) gives" : " twin-matrix files (-t) give") +
+              " " + std::to_string(count) + " domains",
+          2};
+  domains out;
+  out.names = d.twins;
+  if (geometry) {
+    for (int k = 1; k <= count; ++k) {
+      const std::string& name = d.o[std::size_t(k)];
+      out.o.push_back(read_matrix_d(name));
+      check_orientation(name, out.o.back());
+      out.names.push_back(name);
+    }
+    if (!d.no_lattice_check)
+      for (int k = 2; k <= count; ++k)
+        check_one_lattice(d.o[1], out.o[0], d.o[std::size_t(k)], out.o[std::size_t(k - 1)]);
+  }
+  for (const std::string& name : d.twins) {
+    out.t.push_back(read_matrix_d(name));
+    check_law(name, out.t.back());
+  }
+  return out;
+}
+
+io::mat3d inverse(const io::mat3d& m) {
+  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  io::mat3d r{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      // The cofactor of element (j, i), by the cyclic rule.
+      const int a = (j + 1) % 3, b = (j + 2) % 3, c = (i + 1) % 3, e = (i + 2) % 3;
+      r[std::size_t(i)][std::size_t(j)] =
+          (m[std::size_t(a)][std::size_t(c)] * m[std::size_t(b)][std::size_t(e)] -
+           m[std::size_t(a)][std::size_t(e)] * m[std::size_t(b)][std::size_t(c)]) /
+          det;
+    }
+  return r;
+}
+
+settings law_settings(const domains& d, bool distance_mode, double distance) {
+  settings s;
+  s.distance_mode = distance_mode;
+  s.distance = distance;
+  s.t = inverse(d.t[0]);
+  if (!d.o.empty()) {
+    s.o1 = d.o[0];
+    s.o2 = d.o[1];
+  }
+  for (std::size_t k = 1; k < d.t.size(); ++k)
+    s.more.push_back({inverse(d.t[k]), d.o.empty() ? io::mat3d{} : d.o[k + 1]});
+  return s;
+}
+
+double positive_number(const std::string& sub, const std::string& option, const std::string& text) {
+  double v = 0;
+  bool read = one_number(text);
+  if (read) {
+    try {
+      v = io::rdnumber(text);
+    } catch (const io::failure&) {
+      read = false;
+    }
+  }
+  if (!read) throw error{sub + ": " + option + ": '" + text + "' is not a number", 2};
+  if (!(v > 0) || !std::isfinite(v))
+    throw error{sub + ": " + option + ": " + text + " is not a positive distance", 2};
+  return v;
+}
+
+std::vector<double> positive_list(const std::string& sub, const std::string& option,
+                                  const std::string& text) {
+  std::vector<double> out;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t comma = text.find(',', at);
+    std::string item = text.substr(at, comma == std::string::npos ? comma : comma - at);
+    if (item.empty())
+      throw error{sub + ": " + option + ": '" + text +
+                      "': give the numbers separated by commas, as 0.005,0.01,0.02",
+                  2};
+    if (!one_number(item))
+      throw error{
+          sub + ": " + option + ": '" + item + "' is not a number" +
+              (item.find_first_of(" \t;") != std::string::npos ? " (separate the numbers by commas)"
+                                                               : ""),
+          2};
+    out.push_back(positive_number(sub, option, item));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return out;
+}
+
+reflection_input::reflection_input(std::string name, bool strict)
+    : name_(std::move(name)),
+      shown_(is_standard(name_) ? "standard input" : name_),
+      strict_(strict) {}
+
+int reflection_input::open(int unit) {
+  if (is_standard(name_)) return io::term_in;
+  io::open(unit, name_, io::status::old);
+  return unit;
+}
+
+wrong_line reflection_input::reporter() {
+  return [this](std::string_view line, long long number) {
+    if (++wrong_ <= shown_wrong_lines)
+      reports_.add("twinpair: " + shown_ + ":" + std::to_string(number) +
+                   ": wrong reflection format: " + shown(line));
+  };
+}
+
+void reflection_input::name_failure(io::failure& f) const {
+  if (f.unit < 0 || f.unit == io::term_in) f.name = shown_;
+}
+
+void reflection_input::finish(int unit, long long read, bool terminated) {
+  if (wrong_ > shown_wrong_lines)
+    reports_.add("twinpair: " + shown_ + ": " + std::to_string(wrong_ - shown_wrong_lines) +
+                 " more wrong-format lines not shown (" + std::to_string(wrong_) + " in all)");
+  reports_.flush();
+  if (terminated) {
+    // What follows the terminating record is not read as reflections; a file joined from
+    // several would otherwise lose all but the first without a word.
+    io::channel& src = io::chan(unit);
+    std::string_view line;
+    long long rest = 0;
+    while (!src.eof && src.rdraw(80, line)) ++rest;
+    if (rest > 0) {
+      std::string what = shown_ + ":" + std::to_string(read + 1) + ": " + std::to_string(rest) +
+                         (rest == 1 ? " line follows" : " lines follow") +
+                         " the terminating record (0 0 0) and " + (rest == 1 ? "is" : "are") +
+                         " not read";
+      if (strict_) throw error{what};
+      warn(what + " (--strict makes this an error)");
+    }
+  }
+  if (read - wrong_ <= 0)
+    throw error{shown_ + ": no reflection read" +
+                (read > 0
+                     ? " (" + std::to_string(read) + (read == 1 ? " line, not" : " lines, none") +
+                           " in the reflection format: h, k, l in columns 1-12 (3I4), the "
+                           "intensity and sigma in 13-28 (2F8.2 or F8.0,F8.2))"
+                     : "")};
+}
+
+}  // namespace tp

@@ -1,0 +1,91 @@
+// What twin and stats read alike: the laws and orientation matrices of the domains, numbers
+// given as options, and the reflection file with its reports.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/loop.hpp"
+#include "twinpair/face.hpp"
+
+namespace tp {
+
+// The most domains a twinned file holds: the first and eight more.
+constexpr int most_domains = 9;
+
+// The option names of the domains' files: -t once per further domain, --o1 … --o9.
+struct domain_options {
+  std::vector<std::string> twins;               // T2, T3, … in domain order
+  std::array<std::string, most_domains + 1> o;  // o[k]: the file of domain k (1-based)
+  bool no_lattice_check = false;
+};
+
+// Declares -t (repeated), --o1 and --o2, and --o3 … --o9 for further domains (hidden from the
+// option list, explained in `footer`), and --no-lattice-check.
+void add_domain_options(CLI::App* app, domain_options& d);
+
+// The matrices of the domains: T_k for k = 2 … K, and O_1 … O_K when `geometry`.
+struct domains {
+  std::vector<io::mat3d> t;        // t[0] is T2
+  std::vector<io::mat3d> o;        // o[0] is O1; empty without geometry
+  std::vector<std::string> names;  // the inputs, for the check that no output replaces one
+};
+
+// Checks that the options name one law per further domain and, with `geometry`, one
+// orientation matrix per domain (usage errors, status 2, naming `sub`); reads and checks the
+// matrices.
+domains read_domains(const domain_options& d, const std::string& sub, bool geometry);
+// Whether any orientation matrix is named.
+bool names_geometry(const domain_options& d);
+
+// The law of the overlap test for the first domain's reflections: the indices of domain k's
+// reflection on h are T_k⁻¹·h, the inverse made once in double precision.
+settings law_settings(const domains& d, bool distance_mode, double distance);
+
+// T⁻¹ in double precision, by the cofactors; the caller has checked that T is regular.
+io::mat3d inverse(const io::mat3d& t);
+
+// A number given as an option, read whole as brelk_r reads its answer (1.0d-2, 1e-2), above 0
+// and finite; a usage error (status 2) naming `option` otherwise.
+double positive_number(const std::string& sub, const std::string& option, const std::string& text);
+// A comma-separated list of such numbers; blanks or other separators are refused.
+std::vector<double> positive_list(const std::string& sub, const std::string& option,
+                                  const std::string& text);
+
+// "-" names standard input for a reflection file and standard output for a twinned file.
+inline bool is_standard(const std::string& name) { return name == "-"; }
+
+// The reflection file as twin and stats read it: the wrong-format lines reported up to a
+// limit and then counted, the lines after the terminating record counted and reported (an
+// error with `strict`), and a file without one reflection an error.
+class reflection_input {
+ public:
+  reflection_input(std::string name, bool strict);
+  // The name in messages: the file, or "standard input".
+  const std::string& shown_name() const { return shown_; }
+  const std::string& name() const { return name_; }
+  // Opens the file, or takes standard input, on `unit`; returns the unit to read.
+  int open(int unit);
+  // Told of every wrong-format line, as the reflection loop tells it.
+  wrong_line reporter();
+  // After the loop: the report of the lines not shown, the lines left after a terminating
+  // record, and the refusal of a file without reflections. `read` counts the wrong-format
+  // lines too.
+  void finish(int unit, long long read, bool terminated);
+  long long wrong() const { return wrong_; }
+  // A failure of a line of the file gets its name.
+  void name_failure(io::failure& f) const;
+
+ private:
+  std::string name_, shown_;
+  bool strict_;
+  long long wrong_ = 0;
+  error_lines reports_;
+};
+
+// How many wrong-format lines are shown one by one; the rest are counted.
+constexpr long long shown_wrong_lines = 20;
+
+}  // namespace tp
