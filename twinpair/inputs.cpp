@@ -214,13 +214,14 @@ void reflection_input::finish(int unit, long long read, bool terminated) {
       warn(what + " (--strict makes this an error)");
     }
   }
-  if (read - wrong_ <= 0)
-    throw error{shown_ + ": no reflection read" +
-                (read > 0
-                     ? " (" + std::to_string(read) + (read == 1 ? " line, not" : " lines, none") +
-                           " in the reflection format: h, k, l in columns 1-12 (3I4), the "
-                           "intensity and sigma in 13-28 (2F8.2 or F8.0,F8.2))"
-                     : "")};
+  if (read - wrong_ > 0) return;
+  std::string why = terminated && read == 0 ? "the first line is the terminating record (0 0 0)"
+                    : read == 0
+                        ? "the file is empty"
+                        : std::to_string(read) + (read == 1 ? " line, not" : " lines, none") +
+                              " in the reflection format: h, k, l in columns 1-12 (3I4), the "
+                              "intensity and sigma in 13-28 (2F8.2 or F8.0,F8.2)";
+  throw error{shown_ + ": no reflection read (" + why + ")"};
 }
 
 }  // namespace tp
