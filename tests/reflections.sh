@@ -90,6 +90,10 @@ expect 2 "twinpair: twin: --o3 has no domain: 1 twin-matrix file (-t) gives 2 do
 expect 2 "twinpair: twin: --o3 is missing: 2 twin-matrix files (-t) need the orientation matrices --o1 to --o3" \
   tw three.hkl -t brelk.dat -t brelk.dat -o out.hkl --distance 0.01 "${geo[@]}"
 
+# A law that is not the one of the matrices given is said.
+expect 0 "twinpair: warning: brelk.dat is not O1⁻¹·O2 of domain1.dat and domain1.dat (an element differs by 2.0000): the twin indices come from brelk.dat, the distances from the matrices" \
+  tw three.hkl -t brelk.dat -o out.hkl --distance 0.01 --o1 domain1.dat --o2 domain1.dat --no-lattice-check
+
 # Standard input and output: the same records as the files.
 tw thpp.hkl -t brelk.dat -o file.hkl > /dev/null
 tw - -t brelk.dat -o - < thpp.hkl > piped.hkl 2> err.txt

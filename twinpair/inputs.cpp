@@ -1,6 +1,7 @@
 // The domains' matrices, numbers as options, and the reflection file of twin and stats.
 #include "twinpair/inputs.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/read.hpp"
@@ -95,6 +96,23 @@ domains read_domains(const domain_options& d, const std::string& sub, bool geome
   for (const std::string& name : d.twins) {
     out.t.push_back(read_matrix_d(name));
     check_law(name, out.t.back());
+  }
+  // A law from other matrices than the ones given would put the twin where the distances are
+  // not measured: said, since a user may mean it.
+  for (std::size_t k = 1; geometry && k < out.o.size(); ++k) {
+    const io::mat3d o1inv = inverse(out.o[0]);
+    double most = 0;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        double v = 0;
+        for (int m = 0; m < 3; ++m)
+          v += o1inv[std::size_t(i)][std::size_t(m)] * out.o[k][std::size_t(m)][std::size_t(j)];
+        most = std::max(most, std::fabs(v - out.t[k - 1][std::size_t(i)][std::size_t(j)]));
+      }
+    if (!(most <= 1e-3))
+      warn(d.twins[k - 1] + " is not O1⁻¹·O" + std::to_string(k + 1) + " of " + d.o[1] + " and " +
+           d.o[k + 1] + " (an element differs by " + fixed(most, 4) +
+           "): the twin indices come from " + d.twins[k - 1] + ", the distances from the matrices");
   }
   return out;
 }
