@@ -100,6 +100,7 @@ tw - -t brelk.dat -o - < thpp.hkl > piped.hkl 2> err.txt
 check cmp -s file.hkl piped.hkl
 check test "$(tail -n 1 err.txt)" = "twinpair: 1103 additional reflections written to standard output"
 check test "$(head -n 1 err.txt)" = "twinpair: 14205 reflections read from standard input"
+rm -f out.hkl
 tw - -t brelk.dat -o out.hkl < words.hkl > /dev/null 2> err.txt
 check test "$(tail -n 1 err.txt)" = "twinpair: standard input: no reflection read (2 lines, none $none"
 check test ! -e out.hkl
@@ -111,6 +112,7 @@ check grep -q '^standard input: 14205 reflections$' out.txt
 printf '0 0 1\n0 1 0\n-1 0 -1\n' > t2.dat
 printf '%s\n' '-1 0 -1' '0 1 0' '1 0 0' > t3.dat
 printf '%4d%4d%4d%8.2f%8.2f\n' 1 2 3 123.45 6.78 2 0 0 10 1 > drill.hkl
+rm -f out.hkl
 tw drill.hkl -t t2.dat -t t3.dat -o out.hkl > /dev/null
 check test "$(cat out.hkl)" = "$(printf '%s\n' \
   '  -4   2   1  123.45    6.78  -2' '   3   2  -4  123.45    6.78  -3' \
