@@ -21,8 +21,14 @@ constexpr int end_of_data = -1, wrong_format = -2;
                                    int out, std::string& recs) {
   reflection r;
   linekind kind;
+  std::string_view text = s.hklf4 ? without_return(line) : line;
+  bool own_columns = false;  // an HKLF 4 line that only its own reading takes
   try {
-    kind = decode(line, r);
+    kind = decode(text, r);
+    if (kind == linekind::wrong && s.hklf4) {
+      kind = decode_hklf4(text, r);
+      own_columns = kind == linekind::reflection;
+    }
   } catch (failure& f) {
     f.line = number;
     throw;
@@ -31,23 +37,30 @@ constexpr int end_of_data = -1, wrong_format = -2;
   if (kind == linekind::wrong) return wrong_format;
   std::int32_t twin[3];
   const std::int32_t base[3] = {r.h, r.k, r.l};
+  const std::string_view columns = text.size() > 12 ? text.substr(12, 16) : std::string_view();
+  auto add = [&](const std::int32_t hkl[3], int comp) {
+    if (own_columns)
+      record(recs, columns, hkl, comp);
+    else
+      record(recs, r, hkl, comp);
+  };
   // A group is built whole before it goes to the buffer, so no interrupt parts a twin record
   // from its base record. Every record of a group but the last has a negative component.
   recs.clear();
   int twins = 0;
   if (overlapped(s, r, twin)) {
-    record(recs, r, twin, -2);
+    add(twin, -2);
     ++twins;
   }
   int comp = -3;
   for (const further_domain& d : s.more) {
     if (overlapped(s, d.t, d.o, r, twin)) {
-      record(recs, r, twin, comp);
+      add(twin, comp);
       ++twins;
     }
     --comp;
   }
-  record(recs, r, base, 1);
+  add(base, 1);
   emit(out, recs, write_layout(r.lay));
   return twins;
 }

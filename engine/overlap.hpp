@@ -23,6 +23,9 @@ struct settings {
   double distance = 0;  // distance mode only
   io::mat3d t{}, o1{}, o2{};
   std::vector<further_domain> more;  // domains 3, 4, … in order; their twin records follow
+  // HKLF 4 lines whose point stands anywhere in an F field are reflections too (their records
+  // keep the text of the intensity and sigma columns), and a DOS line end is a line end.
+  bool hklf4 = false;
 };
 
 namespace detail {
@@ -201,3 +204,11 @@ constexpr std::size_t record_size = 33;  // 32 columns and the line end
 // Appends the record of indices `hkl` with r's intensity and sigma and component `comp`,
 // in r's layout, to `out`, by the formatted write of that layout.
 void record(std::string& out, const reflection& r, const std::int32_t hkl[3], int comp);
+
+// Appends the record of indices `hkl` and component `comp` whose intensity and sigma columns
+// are `columns`, the 16 characters of a line's columns 13 to 28, as the layout 3I4,2F8.2,I4
+// places them.
+void record(std::string& out, std::string_view columns, const std::int32_t hkl[3], int comp);
+
+// The record that ends the data of an HKLF 4 or HKLF 5 file.
+constexpr std::string_view end_record = "   0   0   0    0.00    0.00   0\n";

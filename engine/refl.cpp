@@ -17,3 +17,30 @@ linekind decode(std::string_view line, reflection& r) {
   if (r.h == 0 && r.k == 0 && r.l == 0) return linekind::end;
   return linekind::reflection;
 }
+
+linekind decode_hklf4(std::string_view line, reflection& r) {
+  auto field = [&](std::size_t from, std::size_t width) {
+    return from < line.size() ? line.substr(from, width) : std::string_view();
+  };
+  // A field of blanks reads as zero; an HKLF 4 line gives every number.
+  auto given = [](std::string_view f) {
+    return f.find_first_not_of(' ') != std::string_view::npos;
+  };
+  std::int32_t hkl[3];
+  for (std::size_t q = 0; q < 3; ++q) {
+    std::string_view f = field(4 * q, 4);
+    if (!given(f) || !io::rdint(f, hkl[q])) return linekind::wrong;
+  }
+  double i = 0, s = 0;
+  std::string_view fi = field(12, 8), fs = field(20, 8);
+  if (!given(fi) || !given(fs) || !io::rdreal(fi, 2, i) || !io::rdreal(fs, 2, s))
+    return linekind::wrong;
+  r.h = hkl[0];
+  r.k = hkl[1];
+  r.l = hkl[2];
+  r.i = float(i);
+  r.s = float(s);
+  r.lay = layout::f82;
+  if (r.h == 0 && r.k == 0 && r.l == 0) return linekind::end;
+  return linekind::reflection;
+}

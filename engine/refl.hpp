@@ -26,3 +26,16 @@ constexpr int first_point(layout l) { return io::point_column(io::field_at(read_
 // Decodes a line of at most 80 characters (missing ones are blanks). A bad character in a
 // numeric field throws the "fmt" report.
 linekind decode(std::string_view line, reflection& r);
+
+// Decodes a line that decode() takes for a wrong-format line as an HKLF 4 line is read in the
+// fixed columns of 3I4,2F8.2 when the point may stand anywhere in an F field, overriding its
+// two decimals: h, k and l in columns 1-12, the intensity in 13-20 and sigma in 21-28, each
+// field holding a number; the rest of the line (a batch number, direction cosines) is not read.
+// A line whose fields do not hold numbers stays a wrong-format line. The records of such a
+// line keep the text of its intensity and sigma columns.
+linekind decode_hklf4(std::string_view line, reflection& r);
+
+// One line end of a DOS file, a carriage return before the line feed, is not part of a line.
+constexpr std::string_view without_return(std::string_view line) {
+  return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
+}

@@ -19,16 +19,18 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 // the wrong-format reports of the reflection loop: the canonical-line shortcut gives the
 // indices of most lines, the formatted read those of the rest.
 template <class F>
-void each_reflection(int unit, const wrong_line& wrong, long long& read, long long& wrongs,
-                     bool& terminated, F&& take) {
+void each_reflection(int unit, bool hklf4, const wrong_line& wrong, long long& read,
+                     long long& wrongs, bool& terminated, F&& take) {
   io::channel& src = io::chan(unit);
   std::string_view line;
   while (!src.eof && src.rdraw(80, line)) {
     reflection r;
     if (!fast_indices(line, r)) {
       linekind kind;
+      const std::string_view text = hklf4 ? without_return(line) : line;
       try {
-        kind = decode(line, r);
+        kind = decode(text, r);
+        if (kind == linekind::wrong && hklf4) kind = decode_hklf4(text, r);
       } catch (io::failure& f) {
         f.line = read + 1;
         throw;
@@ -159,9 +161,10 @@ shell_plan equal_count_shells(const std::vector<long long>& count, int shells) {
   return p;
 }
 
-resolution_sketch sketch_resolution(int unit, const io::mat3d& o1, const wrong_line& wrong) {
+resolution_sketch sketch_resolution(int unit, const io::mat3d& o1, bool hklf4,
+                                    const wrong_line& wrong) {
   resolution_sketch k;
-  each_reflection(unit, wrong, k.read, k.wrong, k.terminated, [&](const reflection& r) {
+  each_reflection(unit, hklf4, wrong, k.read, k.wrong, k.terminated, [&](const reflection& r) {
     ++k.count[std::size_t(resolution_sketch::bin(inverse_d2(o1, r)))];
   });
   return k;
@@ -176,24 +179,27 @@ overlap_stats gather_overlaps(int unit, const stats_settings& s, const shell_pla
   out.shells.assign(std::size_t(s.geometry ? std::max(plan.shells, 1) : 1), empty);
   out.all = empty;
   const std::size_t criteria = s.distances.size();
-  each_reflection(unit, wrong, out.read, out.wrong, out.terminated, [&](const reflection& r) {
-    float x[3];
-    std::int32_t n[3];
-    const bool twin = twin_indices(s.t, r, x, n);
-    shell_stats* sh = out.shells.data();
-    if (s.geometry) {
-      const double s2 = inverse_d2(s.o1, r);
-      sh += plan.shell_of[std::size_t(resolution_sketch::bin(s2))];
-      sh->least_s2 = std::min(sh->least_s2, s2);
-      sh->most_s2 = std::max(sh->most_s2, s2);
-      // Without twin indices the reflection overlaps by no criterion: an infinite distance.
-      const double d = twin ? twin_distance(s.o1, s.o2, r, n) : inf;
-      for (std::size_t c = 0; c < criteria; ++c) sh->within[c] += d <= s.distances[c] ? 1 : 0;
-      sh->distances.add(d);
-    }
-    ++sh->reflections;
-    sh->perfect += twin && perfect_overlap(x, n) ? 1 : 0;
-  });
+  each_reflection(unit, s.hklf4, wrong, out.read, out.wrong, out.terminated,
+                  [&](const reflection& r) {
+                    float x[3];
+                    std::int32_t n[3];
+                    const bool twin = twin_indices(s.t, r, x, n);
+                    shell_stats* sh = out.shells.data();
+                    if (s.geometry) {
+                      const double s2 = inverse_d2(s.o1, r);
+                      sh += plan.shell_of[std::size_t(resolution_sketch::bin(s2))];
+                      sh->least_s2 = std::min(sh->least_s2, s2);
+                      sh->most_s2 = std::max(sh->most_s2, s2);
+                      // Without twin indices the reflection overlaps by no criterion: an infinite
+                      // distance.
+                      const double d = twin ? twin_distance(s.o1, s.o2, r, n) : inf;
+                      for (std::size_t c = 0; c < criteria; ++c)
+                        sh->within[c] += d <= s.distances[c] ? 1 : 0;
+                      sh->distances.add(d);
+                    }
+                    ++sh->reflections;
+                    sh->perfect += twin && perfect_overlap(x, n) ? 1 : 0;
+                  });
   // Only a file without reflections, or one that changed since the first pass, leaves a shell
   // empty; it has no resolution to show.
   std::erase_if(out.shells, [](const shell_stats& sh) { return sh.reflections == 0; });

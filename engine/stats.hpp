@@ -15,6 +15,7 @@ struct stats_settings {
   io::mat3d t{}, o1{}, o2{};
   bool geometry = false;          // O1 and O2 are known: resolution and distances
   std::vector<double> distances;  // criteria: overlapped when the distance is at most each
+  bool hklf4 = false;             // lines read as the reflection loop's settings say
 };
 
 // 1/d² of r, the squared length of its reciprocal point O1·h (Å⁻²).
@@ -91,7 +92,8 @@ struct overlap_stats {
 };
 
 // The first pass: reads `unit` to the end of its data as the reflection loop does.
-resolution_sketch sketch_resolution(int unit, const io::mat3d& o1, const wrong_line& wrong);
+resolution_sketch sketch_resolution(int unit, const io::mat3d& o1, bool hklf4,
+                                    const wrong_line& wrong);
 
 // The second pass, or the only one without geometry (then all reflections are one shell and
 // `plan` is not looked at). Reads `unit` to the end of its data as the reflection loop does;

@@ -36,6 +36,47 @@ TEST(decode, layouts_and_the_end_of_the_data) {
   }
 }
 
+// HKLF 4 lines as they are read when the point may stand anywhere in an F8.2 field: the point
+// in every column of the intensity and of the sigma field, a field without a point (its last
+// two digits the decimals), exponents, a batch number and direction cosines after column 28.
+TEST(decode_hklf4, the_point_in_every_column_of_the_fields) {
+  struct {
+    const char* line;
+    linekind kind;
+    double i, s;
+  } cases[] = {
+      {"   1   2   31234567.     0.1", linekind::reflection, 1234567, 0.1},
+      {"   1   2   3123456.7    0.12", linekind::reflection, 123456.7, 0.12},
+      {"   1   2   312345.67   0.123", linekind::reflection, 12345.67, 0.123},
+      {"   1   2   31234.567  0.1234", linekind::reflection, 1234.567, 0.1234},
+      {"   2   0   0 838.978 3.20052", linekind::reflection, 838.978, 3.20052},
+      {"   1   2   312.34567.1234567", linekind::reflection, 12.34567, 0.1234567},
+      {"   1   2   31.2345671234567.", linekind::reflection, 1.234567, 1234567},
+      {"   1   2   3.1234567123456.7", linekind::reflection, 0.1234567, 123456.7},
+      {"   1   2   3   12345     678", linekind::reflection, 123.45, 6.78},
+      {"   1   2   3  -12.5     1.5", linekind::reflection, -12.5, 1.5},
+      {"   1   2   3  1.25e2  2.0e-1", linekind::reflection, 125, 0.2},
+      {"   1   2   3  123.45    6.78   7", linekind::reflection, 123.45, 6.78},
+      {"   1   2   3  123.45    6.78 -0.1234 0.5678", linekind::reflection, 123.45, 6.78},
+      {"   0   0   0   0.000   0.000", linekind::end, 0, 0},
+      {"   1   2   3  123.45", linekind::wrong, 0, 0},  // no sigma
+      {"   1   2   3", linekind::wrong, 0, 0},
+      {"   1   2  3.  123.45    6.78", linekind::wrong, 0, 0},  // a point in an index
+      {"   1   2   3  12x.45    6.78", linekind::wrong, 0, 0},
+      {"hello world", linekind::wrong, 0, 0},
+      {"", linekind::wrong, 0, 0},
+  };
+  for (const auto& c : cases) {
+    reflection r;
+    ASSERT_EQ(decode_hklf4(c.line, r), c.kind) << c.line;
+    if (c.kind != linekind::reflection) continue;
+    EXPECT_EQ(r.h, c.line[3] - '0') << c.line;
+    EXPECT_FLOAT_EQ(r.i, float(c.i)) << c.line;
+    EXPECT_FLOAT_EQ(r.s, float(c.s)) << c.line;
+  }
+  EXPECT_EQ(without_return("   1   2   3  123.45    6.78\r"), "   1   2   3  123.45    6.78");
+}
+
 namespace {
 
 // The records of one line by the general path: the formatted read, the test, the writer.

@@ -22,6 +22,11 @@ cat ended.hkl ended.hkl > joined.hkl
 printf 'hello\nworld\n' > words.hkl
 : > empty.hkl
 { for i in $(seq 25); do echo "line $i"; done; cat three.hkl; } > noisy.hkl
+# HKLF 4 lines whose points stand elsewhere in the F fields, a batch number after them, and DOS
+# line ends: reflections whose records keep the text of the intensity and sigma columns (the
+# 0 k l reflections of the worked example overlap 0 -k -l perfectly).
+printf '%s\r\n' '   0   1   2 838.978 3.20052' '   0   2   1   12345     678   3' \
+  '   0   1   1  123.45    6.78' '   1   2   3  1234.5 0.12345' > hklf4.hkl
 
 # expect STATUS ERRLINE CMD...: the status, the last line of standard error, and for a
 # failure no output file (out.hkl) and no temporary file left.
@@ -59,7 +64,7 @@ expect 1 "twinpair: words.hkl: no reflection read (2 lines, none $none" \
 expect 1 "twinpair: words.hkl: no reflection read (2 lines, none $none" st words.hkl -t brelk.dat
 expect 0 "twinpair: warning: joined.hkl:4: 4 lines follow the terminating record (0 0 0) and are not read (--strict makes this an error)" \
   tw joined.hkl -t brelk.dat -o out.hkl
-check test "$(wc -l < out.hkl)" -eq 6
+check test "$(wc -l < out.hkl)" -eq 7  # and the end record
 expect 1 "twinpair: joined.hkl:4: 4 lines follow the terminating record (0 0 0) and are not read" \
   tw joined.hkl -t brelk.dat -o out.hkl --strict
 expect 1 "twinpair: joined.hkl:4: 4 lines follow the terminating record (0 0 0) and are not read" \
@@ -71,6 +76,19 @@ expect 0 "twinpair: noisy.hkl: 5 more wrong-format lines not shown (25 in all)" 
   tw noisy.hkl -t brelk.dat -o out.hkl
 check test "$(grep -c 'wrong reflection format' err.txt)" -eq 20
 check grep -q '^twinpair: noisy.hkl:20: wrong reflection format: line 20$' err.txt
+
+rm -f out.hkl
+tw hklf4.hkl -t brelk.dat -o out.hkl > out.txt 2> err.txt
+check test ! -s err.txt
+check test "$(cat out.hkl)" = "$(printf '%s\n' \
+  '   0  -1  -2 838.978 3.20052  -2' '   0   1   2 838.978 3.20052   1' \
+  '   0  -2  -1   12345     678  -2' '   0   2   1   12345     678   1' \
+  '   0  -1  -1  123.45    6.78  -2' '   0   1   1  123.45    6.78   1' \
+  '   1   2   3  1234.5 0.12345   1' '   0   0   0    0.00    0.00   0')"
+# In the classic format they are wrong-format lines, but for the one in its layout.
+expect 0 "twinpair: hklf4.hkl:4: wrong reflection format:    1   2   3  1234.5 0.12345\x0d" \
+  tw hklf4.hkl -t brelk.dat -o out.hkl --format classic
+check test "$(grep -c 'wrong reflection format' err.txt)" -eq 3
 
 # Options read whole.
 expect 2 "twinpair: twin: --distance: '0.01x' is not a number" \
@@ -117,7 +135,8 @@ tw drill.hkl -t t2.dat -t t3.dat -o out.hkl > /dev/null
 check test "$(cat out.hkl)" = "$(printf '%s\n' \
   '  -4   2   1  123.45    6.78  -2' '   3   2  -4  123.45    6.78  -3' \
   '   1   2   3  123.45    6.78   1' '  -2   0   2   10.00    1.00  -2' \
-  '   0   0  -2   10.00    1.00  -3' '   2   0   0   10.00    1.00   1')"
+  '   0   0  -2   10.00    1.00  -3' '   2   0   0   10.00    1.00   1' \
+  '   0   0   0    0.00    0.00   0')"
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

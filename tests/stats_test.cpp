@@ -133,7 +133,7 @@ TEST(gather_overlaps, twin_indices_beyond_32_bits_overlap_by_no_criterion) {
   s.distances = {1e300};
   const int unit = 21;
   io::open(unit, f, io::status::old);
-  resolution_sketch k = sketch_resolution(unit, s.o1, [](std::string_view, long long) {});
+  resolution_sketch k = sketch_resolution(unit, s.o1, false, [](std::string_view, long long) {});
   io::close_keep(unit);
   io::open(unit, f, io::status::old);
   overlap_stats st = gather_overlaps(unit, s, equal_count_shells(k.count, 1), {});
@@ -166,7 +166,7 @@ namespace {
 // (the 0), within 0.01 2/3, within 0.02 3/3, median 0.008. Shell 3: perfect 0, within 0.005
 // and 0.01 none, within 0.02 1/3 (0.016), median 0.024. All nine: perfect 2, within 0.005 4,
 // within 0.01 5, within 0.02 7, median (the 5th) 0.008. A wrong-format line (three decimals)
-// is skipped, and the line after the terminating record is never read.
+// is skipped in the classic format, and the line after the terminating record is never read.
 const char* const hand_reflections =
     "   0   0   1  100.00    1.00\n"
     "   1   1   0  200.00    2.00\n"
@@ -195,7 +195,7 @@ TEST(stats, hand_made_case_number_by_number) {
   hand_case(dir);
   run_result r = run(dir, twinpair +
                               " stats refl.hkl -t t.dat --o1 o1.dat --o2 o2.dat --shells 3"
-                              " --csv out.csv");
+                              " --csv out.csv --format classic");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
             "twinpair: refl.hkl:4: wrong reflection format:    5   5   5   1.000    1.00\n"
@@ -228,7 +228,7 @@ TEST(stats, hand_made_case_number_by_number) {
 TEST(stats, without_the_orientation_matrices_the_perfect_test_only) {
   scratch dir;
   hand_case(dir);
-  run_result r = run(dir, twinpair + " stats refl.hkl -t t.dat --csv out.csv");
+  run_result r = run(dir, twinpair + " stats refl.hkl -t t.dat --csv out.csv --format classic");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "refl.hkl: 9 reflections (1 wrong-format line skipped)\n"
@@ -301,7 +301,7 @@ TEST(stats, refusals) {
             "twinpair: stats: the reflections cannot come from standard input: stats reads them "
             "more than once (with --o1 and --o2, or several -t)\n");
   // One pass without the matrices: standard input is read as a file.
-  r = run(dir, "cat refl.hkl | " + twinpair + " stats - -t t.dat");
+  r = run(dir, "cat refl.hkl | " + twinpair + " stats - -t t.dat --format classic");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("standard input: 9 reflections (1 wrong-format line skipped)\n"),
             std::string::npos);

@@ -188,10 +188,11 @@ std::vector<double> positive_list(const std::string& sub, const std::string& opt
   return out;
 }
 
-reflection_input::reflection_input(std::string name, bool strict)
+reflection_input::reflection_input(std::string name, bool strict, const std::string& format)
     : name_(std::move(name)),
       shown_(is_standard(name_) ? "standard input" : name_),
-      strict_(strict) {}
+      strict_(strict),
+      hklf4_(format != "classic") {}
 
 int reflection_input::open(int unit) {
   if (is_standard(name_)) return io::term_in;

@@ -62,7 +62,11 @@ inline bool is_standard(const std::string& name) { return name == "-"; }
 // error with `strict`), and a file without one reflection an error.
 class reflection_input {
  public:
-  reflection_input(std::string name, bool strict);
+  // `format`: as --format names it ("shelx", "classic", …); empty: SHELX HKLF 4, which reads
+  // every line of the classic layouts as brelk_r does.
+  reflection_input(std::string name, bool strict, const std::string& format = {});
+  // Whether lines are read as HKLF 4 lines too (not in the classic format).
+  bool hklf4() const { return hklf4_; }
   // The name in messages: the file, or "standard input".
   const std::string& shown_name() const { return shown_; }
   const std::string& name() const { return name_; }
@@ -81,6 +85,7 @@ class reflection_input {
  private:
   std::string name_, shown_;
   bool strict_;
+  bool hklf4_ = true;
   long long wrong_ = 0;
   error_lines reports_;
 };

@@ -57,7 +57,7 @@ std::string count_of(long long n, const std::string& what) {
 }
 
 struct options {
-  std::string reflections, distances = "0.005,0.01,0.02", csv, svg, png;
+  std::string reflections, distances = "0.005,0.01,0.02", csv, svg, png, format;
   domain_options domains;
   int shells = 10;
   bool force = false, strict = false;
@@ -269,7 +269,8 @@ void run(const options& o, CLI::App* app) {
       throw error{name + ": not a regular file; stats reads the reflections more than once"};
   }
   if (geometry) s.o1 = d.o[0];
-  reflection_input in(name, o.strict);
+  reflection_input in(name, o.strict, o.format);
+  s.hklf4 = in.hklf4();
   auto quiet = [](std::string_view, long long) {};
   shell_plan plan;
   long long first_read = -1;
@@ -280,7 +281,7 @@ void run(const options& o, CLI::App* app) {
     bool reported = false;
     if (geometry) {
       unit = in.open(in_unit);
-      resolution_sketch k = sketch_resolution(unit, s.o1, in.reporter());
+      resolution_sketch k = sketch_resolution(unit, s.o1, s.hklf4, in.reporter());
       in.finish(unit, k.read, k.terminated);
       io::close_keep(unit);
       reported = true;
@@ -367,6 +368,9 @@ command add_stats(CLI::App& top) {
   app->add_option("--png", o->png, "the figure as a PNG file (800×600)")->type_name("FILE");
   app->add_flag("--force", o->force, "replace existing output files");
   app->add_flag("--strict", o->strict, "refuse lines after the terminating record");
+  app->add_option("--format", o->format, "read REFLECTIONS as this format (default: shelx)")
+      ->check(CLI::IsMember({"shelx", "classic"}))
+      ->type_name("F");
   app->footer(
       "For every reflection, read as brelk_r reads it: whether it overlaps its twin by\n"
       "the perfect-overlap test and within each distance, its resolution d = 1/|O1·h|\n"

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "common/write.hpp"
 #include "engine/loop.hpp"
 #include "twinpair/inputs.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 constexpr int in_unit = 7, out_unit = 8;
 
 struct options {
-  std::string reflections, out, distance;
+  std::string reflections, out, distance, format;
   domain_options domains;
   bool force = false, strict = false;
 };
@@ -34,9 +35,9 @@ void run(const options& o) {
   const bool to_stdout = is_standard(o.out);
   std::optional<output> out;
   if (!to_stdout) out.emplace(o.out, o.force, inputs);
-  const settings s = law_settings(d, distance_mode, distance);
-
-  reflection_input in(o.reflections, o.strict);
+  settings s = law_settings(d, distance_mode, distance);
+  reflection_input in(o.reflections, o.strict, o.format);
+  s.hklf4 = in.hklf4();
   const int unit = in.open(in_unit);
   int dst = io::term_out;
   if (out) {
@@ -47,6 +48,8 @@ void run(const options& o) {
   try {
     n = reflection_loop(unit, dst, s, in.reporter());
     in.finish(unit, n.read, n.terminated);
+    // SHELX files end their data with a record of zero indices.
+    io::emit(dst, end_record, write_layout(layout::f82));
   } catch (io::failure& f) {
     in.name_failure(f);
     throw;
@@ -76,6 +79,9 @@ command add_twin(CLI::App& top) {
       ->type_name("D");
   app->add_flag("--force", o->force, "replace an existing output file");
   app->add_flag("--strict", o->strict, "refuse lines after the terminating record");
+  app->add_option("--format", o->format, "read REFLECTIONS as this format (default: shelx)")
+      ->check(CLI::IsMember({"shelx", "classic"}))
+      ->type_name("F");
   app->footer(
       "T = O1⁻¹·O2 maps domain 2's indices onto domain 1's: the reflection of domain 2\n"
       "on domain 1's reflection h is n = T⁻¹·h. Without --distance h overlaps it when\n"
