@@ -56,17 +56,23 @@ distance=0.009999999776482582
 "$bin"/reference "$in" brelk.dat ref_d.hkl o1.dat o2.dat "$distance"
 "$bin"/brelk_r < perfect.ans > /dev/null
 "$bin"/brelk_r < distance.ans > /dev/null
-"$bin"/twinpair twin "$in" -t brelk.dat -o out_t.hkl > /dev/null 2>&1
+# twinpair twin in brelk_r's reading of the lines (the default HKLF 4 reading takes the
+# generator's lines of one and three decimals as reflections); its file ends with the end record.
+"$bin"/twinpair twin "$in" -t brelk.dat -o out_t.hkl --format classic > /dev/null 2>&1
+[ "$(tail -n 1 out_t.hkl)" = "   0   0   0    0.00    0.00   0" ] ||
+  { echo "bench: twinpair twin wrote no end record" >&2; exit 1; }
+head -n -1 out_t.hkl > out_t_data.hkl
 share=$("$bin"/brelk_check "$in" brelk.dat general_p.hkl | tail -1)
 "$bin"/brelk_check "$in" brelk.dat general_d.hkl o1.dat o2.dat "$distance" > /dev/null
-for f in out_p.hkl general_p.hkl out_t.hkl; do cmp ref_p.hkl "$f"; done
+for f in out_p.hkl general_p.hkl out_t_data.hkl; do cmp ref_p.hkl "$f"; done
+rm -f out_t_data.hkl
 for f in out_d.hkl general_d.hkl; do cmp ref_d.hkl "$f"; done
 # twinpair stats counts what brelk_r writes, for brelk_r's default distance too: its twin
 # records (its summary's six columns do not hold counts of a million and more).
 twins() { awk 'substr($0, 29, 4) == "  -2" { n++ } END { print n + 0 }' "$1"; }
 added="$(twins out_p.hkl) $(twins out_d.hkl)"
 stats=("$bin/twinpair" stats "$in" -t brelk.dat --o1 o1.dat --o2 o2.dat --csv stats.csv
-  --png stats.png --distances "$distance" --force)
+  --png stats.png --distances "$distance" --force --format classic)
 "${stats[@]}" > /dev/null 2>&1
 totals=$(awk -F, '$1 == "all" { print $5 " " $7 }' stats.csv)
 [ "$totals" = "$added" ] ||
@@ -98,7 +104,7 @@ tab=$'\t'
   done
   echo "perfect${tab}perfect.ans${tab}/dev/null${tab}out_p.hkl${tab}$bin/brelk_r"
   echo "distance${tab}distance.ans${tab}/dev/null${tab}out_d.hkl${tab}$bin/brelk_r"
-  echo "twinpair${tab}/dev/null${tab}/dev/null${tab}out_t.hkl${tab}$bin/twinpair${tab}twin${tab}$in${tab}-t${tab}brelk.dat${tab}-o${tab}out_t.hkl"
+  echo "twinpair${tab}/dev/null${tab}/dev/null${tab}out_t.hkl${tab}$bin/twinpair${tab}twin${tab}$in${tab}-t${tab}brelk.dat${tab}-o${tab}out_t.hkl${tab}--format${tab}classic"
   (IFS=$tab; echo "stats${tab}/dev/null${tab}/dev/null${tab}stats.csv${tab}${stats[*]}")
 } > spec.tsv
 
