@@ -95,6 +95,7 @@ same_help() {  # WORDS OF help -- WORDS OF --help
 }
 same_help help -- --help
 same_help help help -- --help
+same_help help --help -- --help
 subs=$("$bin"/twinpair --help | awk '/^Subcommands:/{on=1; next} on && NF {print $1}')
 for s in law twin check import stats; do
   if grep -qx "$s" <<< "$subs"; then pass; else fail "--help does not list $s"; fi

@@ -69,7 +69,7 @@ int twinpair(int argc, char** argv) {
                          "usage: twinpair help [SUBCOMMAND]"});
     }
     std::string name = words.size() == 2 ? words[1] : "help";
-    if (name == "help") {
+    if (name == "help" || name == "--help" || name == "-h") {
       words = {"--help"};
     } else if (app.get_subcommands([&](CLI::App* s) { return s->check_name(name); }).empty()) {
       return usage_fail({tp::not_a_subcommand(app, name)});

@@ -1,3 +1,4 @@
+// The words of twinpair's usage errors, from what CLI11 could not place and why it stopped.
 #include "twinpair/usage.hpp"
 
 #include <algorithm>
@@ -86,17 +87,21 @@ std::string unknown_option(const CLI::App& app, const std::string& w) {
   std::string word = option_word(w);
   std::string s = display_name(app) + ": unknown option " + in_quotes(word);
   std::string near = suggestion(word, option_names(app));
-  return near.empty() && app.get_parent() == nullptr ? s + " (see twinpair --help)" : s + near;
+  // A subcommand's message is followed by its usage line; the program's has no other pointer.
+  if (near.empty() && app.get_parent() == nullptr)
+    return s + " (see " + app.get_name() + " --help)";
+  return s + near;
 }
 
-// The option that a message of the parser names, as "NAME: ..." or "...: NAME = ...".
+// The option that a message of the parser names, as "NAME: ...", "NAME is ..." or
+// "...: NAME = ...".
 const CLI::Option* named_option(const CLI::App& app, const std::string& what) {
   for (const CLI::Option* o : app.get_options()) {
     std::string n = o->get_name();
     if (n.empty()) continue;
-    if (what.compare(0, n.size() + 2, n + ": ") == 0 || what == n + " is required" ||
-        what.find(": " + n + " = ") != std::string::npos ||
-        what.compare(0, n.size() + 1, n + " ") == 0)
+    if (what.compare(0, n.size() + 2, n + ": ") == 0 ||
+        what.compare(0, n.size() + 1, n + " ") == 0 ||
+        what.find(": " + n + " = ") != std::string::npos)
       return o;
   }
   return nullptr;
@@ -163,6 +168,7 @@ std::string translated(const CLI::App& app, const CLI::ParseError& e) {
       int given = static_cast<int>(o->count());
       if (o->get_positional())
         return n + " takes " + std::to_string(least) + " arguments, not " + std::to_string(given);
+      if (most == 0) return n + " takes no value";
       if (given == 0) return n + " needs a value";
       if (most == 1) return n + " is given more than once";
       return n + " takes " + std::to_string(least) + " values, not " + std::to_string(given);
