@@ -1,6 +1,7 @@
 // twinpair: twin laws and twinned reflection files from the command line, for scripts and
 // batch work, on the engine of dorvane and brelk_r.
 #include "twinpair/face.hpp"
+#include "twinpair/usage.hpp"
 
 #ifndef TWIN_VERSION
 #define TWIN_VERSION "unknown"
@@ -16,6 +17,15 @@ int fail(const std::string& message, int status) {
   } catch (...) {
   }
   return status;
+}
+
+// A usage error: its lines as they stand, each whole.
+int usage_fail(const std::vector<std::string>& lines) {
+  try {
+    for (const std::string& l : lines) io::errline(l);
+  } catch (...) {
+  }
+  return 2;
 }
 
 // Standard output reaches its reader before the run ends with `status`: a failed write of it
@@ -46,13 +56,36 @@ int twinpair(int argc, char** argv) {
   app.require_subcommand(1);
   app.get_formatter()->column_width(26);
   std::vector<tp::command> commands = {tp::add_law(app), tp::add_twin(app), tp::add_check(app),
-                                       tp::add_import(app),
-                                       tp::add_stats(app)};
+                                       tp::add_import(app), tp::add_stats(app)};
+  // "twinpair help [SUBCOMMAND]" is the help of the program or of the subcommand, as --help.
+  std::vector<std::string> words(argv + 1, argv + argc);
+  if (!words.empty() && words[0] == "help") {
+    if (words.size() > 2) {
+      std::string extra;
+      for (std::size_t i = 2; i < words.size(); ++i)
+        extra += (i > 2 ? (i + 1 == words.size() ? " and '" : ", '") : "'") + words[i] + "'";
+      return usage_fail({std::string("twinpair help: unexpected argument") +
+                             (words.size() > 3 ? "s " : " ") + extra,
+                         "usage: twinpair help [SUBCOMMAND]"});
+    }
+    std::string name = words.size() == 2 ? words[1] : "help";
+    if (name == "help" || name == "--help" || name == "-h") {
+      words = {"--help"};
+    } else if (app.get_subcommands([&](CLI::App* s) { return s->check_name(name); }).empty()) {
+      return usage_fail({tp::not_a_subcommand(app, name)});
+    } else {
+      words = {name, "--help"};
+    }
+  }
+  // A lone "-" (standard input or output) is an ordinary argument to CLI11: neither an option
+  // nor dropped, as a positional and as an option's value alike.
+  std::vector<const char*> args = {argv[0]};
+  for (const std::string& w : words) args.push_back(w.c_str());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(args.size()), args.data());
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    return fail(std::string(e.what()) + " (see twinpair --help)", 2);
+    return usage_fail(tp::usage_error(app, words, e));
   }
   try {
     for (const tp::command& c : commands)

@@ -1,0 +1,108 @@
+#!/bin/bash
+# twinpair's command line: the usage errors, word for word with their status, the nearest name
+# for a slip of the keyboard, and "twinpair help [SUBCOMMAND]" as --help.
+# usage: cli.sh BIN_DIR SOURCE_DIR
+set -uo pipefail
+bin=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/run" && cd "$work/run" || exit 1
+failures=0 passes=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { passes=$((passes + 1)); }
+
+# Each case: the status, the arguments (split at blanks), then the lines of standard error,
+# all separated by "|". None of them reaches a file: the folder stays empty.
+while IFS='|' read -r status args lines; do
+  [ -z "$status" ] && continue
+  read -ra argv <<< "$args"
+  "$bin"/twinpair "${argv[@]}" > ../out.txt 2> ../err.txt
+  got=$?
+  want=${lines//|/$'\n'}
+  if [ "$got" -eq "$status" ] && [ "$(cat ../err.txt)" = "$want" ] && [ ! -s ../out.txt ]; then
+    pass
+  else
+    fail "twinpair $args: status $got, standard error:"
+    sed 's/^/  /' ../err.txt
+  fi
+done <<'EOF'
+2||twinpair: a subcommand is needed; the subcommands are law, twin, check, import and stats (see twinpair --help)
+
+2|twni x.hkl -t b.dat -o y.hkl|twinpair: 'twni' is not a subcommand; did you mean 'twin'?
+2|lwa d1.dat d2.dat|twinpair: 'lwa' is not a subcommand; did you mean 'law'?
+2|chek -t b.dat|twinpair: 'chek' is not a subcommand; did you mean 'check'?
+2|imprt XPARM.XDS|twinpair: 'imprt' is not a subcommand; did you mean 'import'?
+2|stast x.hkl -t b.dat|twinpair: 'stast' is not a subcommand; did you mean 'stats'?
+2|st x.hkl|twinpair: 'st' is not a subcommand; did you mean 'stats'?
+2|hlep twin|twinpair: 'hlep' is not a subcommand; did you mean 'help'?
+2|xyz|twinpair: 'xyz' is not a subcommand; the subcommands are law, twin, check, import and stats
+2|ab d1.dat d2.dat|twinpair: 'ab' is not a subcommand; the subcommands are law, twin, check, import and stats
+2|-|twinpair: '-' is not a subcommand; the subcommands are law, twin, check, import and stats
+2|--verison|twinpair: unknown option '--verison'; did you mean '--version'?
+2|--bogus twin x.hkl -t b.dat -o y.hkl|twinpair: unknown option '--bogus' (see twinpair --help)
+
+2|twin x.hkl -t b.dat -o y.hkl --distnace 0.01|twinpair twin: unknown option '--distnace'; did you mean '--distance'?|usage: twinpair twin REFLECTIONS -t FILE -o FILE [options]
+2|twin x.hkl -t b.dat -o y.hkl --distnace=0.01|twinpair twin: unknown option '--distnace'; did you mean '--distance'?|usage: twinpair twin REFLECTIONS -t FILE -o FILE [options]
+2|twin x.hkl -t b.dat -o y.hkl -distance 0.01|twinpair twin: unknown option '-distance'; did you mean '--distance'?|usage: twinpair twin REFLECTIONS -t FILE -o FILE [options]
+2|twin x.hkl -t b.dat -o y.hkl --distance 0.01 --o1 a --o3 b|twinpair twin: unknown option '--o3'; did you mean '--o1' or '--o2'?|usage: twinpair twin REFLECTIONS -t FILE -o FILE [options]
+2|twin x.hkl -t b.dat -o y.hkl -f|twinpair twin: unknown option '-f'; did you mean '--force'?|usage: twinpair twin REFLECTIONS -t FILE -o FILE [options]
+2|twin x.hkl -t b.dat -o y.hkl -x|twinpair twin: unknown option '-x'|usage: twinpair twin REFLECTIONS -t FILE -o FILE [options]
+2|law d1.dat d2.dat --o1 x|twinpair law: unknown option '--o1'|usage: twinpair law O1 O2 [options]
+2|stats x.hkl -t b.dat --shell 4|twinpair stats: unknown option '--shell'; did you mean '--shells'?|usage: twinpair stats REFLECTIONS -t FILE [options]
+
+2|twin a.hkl b.hkl c.hkl -t b.dat -o y.hkl|twinpair twin: unexpected arguments 'b.hkl' and 'c.hkl'|usage: twinpair twin REFLECTIONS -t FILE -o FILE [options]
+2|twin a.hkl -t b.dat -o y.hkl -- -5|twinpair twin: unexpected argument '-5'|usage: twinpair twin REFLECTIONS -t FILE -o FILE [options]
+2|twin a.hkl -t b.dat -o y.hkl -- --force|twinpair twin: unexpected argument '--force'|usage: twinpair twin REFLECTIONS -t FILE -o FILE [options]
+2|twin -t b.dat -o y.hkl -- --force extra|twinpair twin: unexpected argument 'extra'|usage: twinpair twin REFLECTIONS -t FILE -o FILE [options]
+2|import XPARM.XDS GXPARM.XDS|twinpair import: unexpected argument 'GXPARM.XDS'|usage: twinpair import FILE [options]
+
+2|twin|twinpair twin: REFLECTIONS is required|usage: twinpair twin REFLECTIONS -t FILE -o FILE [options]
+2|twin x.hkl -t b.dat|twinpair twin: --output is required|usage: twinpair twin REFLECTIONS -t FILE -o FILE [options]
+2|stats x.hkl|twinpair stats: --twin is required|usage: twinpair stats REFLECTIONS -t FILE [options]
+2|law d1.dat|twinpair law: O2 is required|usage: twinpair law O1 O2 [options]
+2|twin x.hkl -o y.hkl -t|twinpair twin: --twin needs a value|usage: twinpair twin REFLECTIONS -t FILE -o FILE [options]
+2|check d1.dat|twinpair check: O1 O2 takes 2 arguments, not 1|usage: twinpair check [O1 O2] [options]
+2|law d1.dat d2.dat --listing a --listing b|twinpair law: --listing is given more than once|usage: twinpair law O1 O2 [options]
+2|law d1.dat d2.dat --json=maybe|twinpair law: --json: 'maybe' is not a valid value|usage: twinpair law O1 O2 [options]
+2|import --crystal 0 XPARM.XDS|twinpair import: --crystal: '0' is not a positive number|usage: twinpair import FILE [options]
+2|import --crystal 1.5 XPARM.XDS|twinpair import: --crystal: '1.5' is not a valid value|usage: twinpair import FILE [options]
+2|import --format xsd XPARM.XDS|twinpair import: --format: 'xsd' is not one of xds, dials, cif or p4p|usage: twinpair import FILE [options]
+2|stats x.hkl -t b.dat --shells 0|twinpair stats: --shells: '0' is not a number from 1 to 100|usage: twinpair stats REFLECTIONS -t FILE [options]
+
+2|twin - - -t - -o - x.hkl|twinpair twin: unexpected arguments '-' and 'x.hkl'|usage: twinpair twin REFLECTIONS -t FILE -o FILE [options]
+2|twin - -t -|twinpair twin: --output is required|usage: twinpair twin REFLECTIONS -t FILE -o FILE [options]
+2|stats - -t - --csv - --bogus|twinpair stats: unknown option '--bogus'|usage: twinpair stats REFLECTIONS -t FILE [options]
+
+2|help twni|twinpair: 'twni' is not a subcommand; did you mean 'twin'?
+2|help nosuch|twinpair: 'nosuch' is not a subcommand; the subcommands are law, twin, check, import and stats
+2|help twin x.hkl|twinpair help: unexpected argument 'x.hkl'|usage: twinpair help [SUBCOMMAND]
+EOF
+[ -z "$(ls -A)" ] || fail "the usage errors left files: $(ls -A)"
+
+# help = --help, help SUB = SUB --help, byte for byte, for every subcommand that --help lists.
+same_help() {  # WORDS OF help -- WORDS OF --help
+  local a=() b=()
+  while [ "$1" != -- ]; do a+=("$1"); shift; done
+  shift
+  b=("$@")
+  "$bin"/twinpair "${a[@]}" > ../a.txt 2>&1
+  local sa=$?
+  "$bin"/twinpair "${b[@]}" > ../b.txt 2>&1
+  local sb=$?
+  if [ $sa -eq 0 ] && [ $sb -eq 0 ] && [ -s ../a.txt ] && cmp -s ../a.txt ../b.txt; then pass; else
+    fail "twinpair ${a[*]} is not twinpair ${b[*]}"
+  fi
+}
+same_help help -- --help
+same_help help help -- --help
+same_help help --help -- --help
+subs=$("$bin"/twinpair --help | awk '/^Subcommands:/{on=1; next} on && NF {print $1}')
+for s in law twin check import stats; do
+  if grep -qx "$s" <<< "$subs"; then pass; else fail "--help does not list $s"; fi
+done
+for s in $subs; do
+  same_help help "$s" -- "$s" --help
+done
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]
