@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { passes=$((passes + 1)); }
 check() { if "$@"; then pass; else fail "$*"; fi; }
 
-cd "$work"
+cd "$work" || exit 1
 if ! python3 "$src/tests/laws/fixtures.py" .; then
   echo "FAIL: the fixtures"
   exit 1
@@ -65,19 +65,20 @@ brelk_run() {
   [ -s b.hkl ] || fail "brelk_r $*: no output"
 }
 # A two-fold law is its own inverse: T·h is the rule's twin.
-made_law domain1.dat domain2.dat
-for refl in refl.hkl thpp.hkl; do
+for c in domain1.dat,domain2.dat,refl.hkl domain1.dat,domain2.dat,thpp.hkl \
+  mixed_o1.dat,mixed_o3.dat,refl.hkl; do
+  IFS=, read -r o1 o2 refl <<< "$c"
+  made_law "$o1" "$o2"
   brelk_run "$refl" "$made"
   check python3 "$ref" check b.hkl "$refl" -t "$made"
-  for d in 0.005 0.01; do
-    brelk_run "$refl" "$made" "$d" domain1.dat domain2.dat
-    check python3 "$ref" check b.hkl "$refl" -t "$made" --distance "$d" --o1 domain1.dat \
-      --o2 domain2.dat
+  for d in 0.003 0.01; do
+    brelk_run "$refl" "$made" "$d" "$o1" "$o2"
+    check python3 "$ref" check b.hkl "$refl" -t "$made" --distance "$d" --o1 "$o1" --o2 "$o2"
   done
 done
 # Any other law: brelk_r follows the reference's --forward (T·h), and the rule tells it apart.
 for c in drill_o1.dat,drill_o2.dat,0.01 four_o1.dat,four_o2.dat,0.01 \
-  near_o1.dat,near_o2.dat,0.003 ub1.dat,ub2.dat,0.01; do
+  near_o1.dat,near_o2.dat,0.003 mixed_o1.dat,mixed_o2.dat,0.003 ub1.dat,ub2.dat,0.01; do
   IFS=, read -r o1 o2 d <<< "$c"
   refl=refl.hkl
   [ "$o1" = ub1.dat ] && refl=ub.hkl
@@ -92,7 +93,7 @@ for c in drill_o1.dat,drill_o2.dat,0.01 four_o1.dat,four_o2.dat,0.01 \
     fi
     check python3 "$ref" check b.hkl "$refl" "${args[@]}" --forward
     python3 "$ref" check b.hkl "$refl" "${args[@]}" > /dev/null
-    check test $? -eq 1
+    if [ $? -eq 1 ]; then pass; else fail "brelk_r's T·h passes for T⁻¹·h: ${args[*]}"; fi
   done
 done
 
@@ -109,16 +110,16 @@ opening() {  # FILE LINES: the file's first lines are these
     fail "$1 begins"$'\n'"${got:-(no file)}"$'\n'"instead of"$'\n'"$2"
   fi
 }
-python3 "$ref" records refl.hkl -t "$t2" > r2.hkl
-python3 "$ref" records refl.hkl -t "$t2" -t "$t3" > r3.hkl
-opening r2.hkl "$hand2"
-opening r3.hkl "$hand3"
 for mode in perfect distance; do
   two=() three=()
   if [ $mode = distance ]; then
     two=(--distance 0.01 --o1 drill_o1.dat --o2 drill_o2.dat)
     three=("${two[@]}" --o3 drill_o3.dat)
   fi
+  python3 "$ref" records refl.hkl -t "$t2" "${two[@]}" > r2.hkl
+  opening r2.hkl "$hand2"
+  python3 "$ref" records refl.hkl -t "$t2" -t "$t3" "${three[@]}" > r3.hkl
+  opening r3.hkl "$hand3"
   rm -f h2.hkl h3.hkl
   "$bin"/twinpair twin refl.hkl -t "$t2" -o h2.hkl "${two[@]}" > /dev/null 2>&1
   opening h2.hkl "$hand2"
@@ -141,7 +142,7 @@ twin_case() {
     k=$((k + 1))
   done
   [ "$dist" != - ] && mode=(--distance "$dist" "${orient[@]}")
-  local name="twin $refl ${laws[*]} ${mode[*]}"
+  local name="twin $refl ${laws[*]}${mode[*]:+ ${mode[*]}}"
   rm -f out.hkl
   "$bin"/twinpair twin "$refl" "${laws[@]}" -o out.hkl "${mode[@]}" > out.txt 2> err.txt
   st=$?

@@ -23,6 +23,7 @@ with the line's intensity and sigma text. A reflection whose criterion lies with
 limit may go either way (the rounding of the law decides it): such a group is accepted with or
 without that twin record, and listed.
 """
+import itertools
 import math
 import re
 import struct
@@ -176,7 +177,8 @@ class Setup:
 
 
 def parse(args):
-    """Twin laws and mode from the arguments; returns (Setup, the remaining arguments)."""
+    """Twin laws and mode from the arguments: (Setup, the other arguments, the --classic
+    law, the twin-matrix files)."""
     twins, orient, rest = [], {}, []
     distance, forward, classic = None, False, None
     i = 0
@@ -222,25 +224,19 @@ def groups(setup, refls):
     """For each reflection: (reflection, allowed groups, near-limit notes); the first allowed
     group is the one the exact rules give."""
     for r in refls:
-        sure, notes = [], []
+        choices, notes = [], []  # each domain's possible twin record (None: no record)
         for law in setup.laws:
             over, n, value, near = setup.decide(law, r.h)
+            twin = record(n, r.fields, -law.k) if n else None
             if near:
                 notes.append("domain %d at %s, criterion %.9f" % (law.k, n, value))
-            twin = record(n, r.fields, -law.k) if over else None
-            sure.append((law.k, twin, near, n and record(n, r.fields, -law.k)))
-        base = record(r.h, r.fields, 1)
-        # Every choice for the domains near the limit, the rule's own first.
-        options = [[]]
-        for k, twin, near, alt in sure:
-            if near:
-                other = None if twin else alt
-                options = [o + [twin] for o in options] + [o + [other] for o in options]
+                choices.append([twin, None] if over else [None, twin])
             else:
-                options = [o + [twin] for o in options]
+                choices.append([twin if over else None])
+        base = record(r.h, r.fields, 1)
         allowed = []
-        for o in options:
-            g = [t for t in o if t] + [base]
+        for c in itertools.product(*choices):  # the rule's own choice first
+            g = [t for t in c if t] + [base]
             if g not in allowed:
                 allowed.append(g)
         yield r, allowed, notes
@@ -317,25 +313,28 @@ def cmd_pair(args):
     a = split_groups(output_lines(a_path))
     b = split_groups(output_lines(b_path))
     bad = []
-    accepted = 0
     for i in range(max(len(a), len(b))):
         ga = a[i] if i < len(a) else []
         gb = b[i] if i < len(b) else []
         if ga == gb:
             continue
         if not ga or not gb or ga[-1] != gb[-1]:
-            bad.append("group %d: %s against %s" % (i + 1, ga, gb))
+            bad.append("group %d: %s against %s" % (i + 1, " | ".join(ga), " | ".join(gb)))
             break  # the files no longer keep step
-        h = [int(ga[-1][c:c + 4]) for c in (0, 4, 8)]
-        _, _, va, na = setup.decide(inv, h)
-        _, _, vb, nb = setup.decide(fwd, h)
-        if na and nb:
-            accepted += 1
-            print("near the limit, either way accepted: %s (criterion %.9f, brelk_r's %.9f): "
-                  "%s against %s" % (" ".join(map(str, h)), va, vb, ga, gb))
+        base = ga[-1]
+        h = [int(base[c:c + 4]) for c in (0, 4, 8)]
+        _, na, va, near_a = setup.decide(inv, h)
+        _, nb, vb, near_b = setup.decide(fwd, h)
+        # Near the limit either file may have the twin record or not, but no other one.
+        fine = (near_a and near_b and
+                ga in ([base], [record(na, base[12:28], -2), base]) and
+                gb in ([base], [record(nb, base[12:28], -2), base]))
+        text = "%s (criterion %.9f, brelk_r's %.9f): %s against %s" % (
+            " ".join(map(str, h)), va, vb, " | ".join(ga), " | ".join(gb))
+        if fine:
+            print("near the limit, either way accepted: " + text)
         else:
-            bad.append("%s (criterion %.9f, brelk_r's %.9f): %s against %s" %
-                       (" ".join(map(str, h)), va, vb, ga, gb))
+            bad.append(text)
     for w in bad[:8]:
         print("differs: " + w)
     if len(bad) > 8:
@@ -358,7 +357,7 @@ def main(argv):
         return 2
     try:
         return cmds[argv[1]](argv[2:])
-    except (Failure, OSError, ValueError) as e:
+    except (Failure, OSError, ValueError, ZeroDivisionError) as e:
         print("reference.py: %s" % e, file=sys.stderr)
         return 2
 
