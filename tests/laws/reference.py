@@ -145,7 +145,7 @@ def read_reflections(path):
 
 
 class Law:
-    """Domain k's part of the test: its index matrix and, in the distance mode, O_k."""
+    """What domain k brings to the test: its index matrix and, in the distance mode, O_k."""
 
     def __init__(self, k, t, forward, ok):
         self.k = k
