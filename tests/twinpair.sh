@@ -37,25 +37,55 @@ law_same "$src/tests/fourfold/ub2.dat" "$src/tests/fourfold/ub1.dat"
 law_same "$src/tests/cases/brelk_r/distance/in/ub1.dat" "$src/tests/cases/brelk_r/distance/in/ub2.dat"
 
 # ---- twinpair twin writes brelk_r's file
-# twin_same FOLDER REFLECTIONS TWIN [DISTANCE O1 O2]: all names inside FOLDER, with extensions.
+# twin_same [--classic LAW] FOLDER REFLECTIONS TWIN [DISTANCE O1 O2]: all names inside FOLDER,
+# with extensions. twinpair writes T⁻¹·h, brelk_r T·h: for a law that is its own inverse, or
+# with brelk_r given the inverse law LAW, the two files are the same but for reflections within
+# 1e-5 of the criterion, where the rounding of the law may decide either way (listed). For any
+# other law brelk_r's file is no measure: twinpair's is compared with the reference instead.
+ref=$src/tests/laws/reference.py
 twin_same() {
-  local dir=$1 refl=$2 twin=$3 a b
+  local classic=
+  if [ "$1" = --classic ]; then
+    classic=$2
+    shift 2
+  fi
+  local dir=$1 refl=$2 twin=$3 a b mode=()
+  [ $# -eq 6 ] && mode=(--distance "$4" --o1 "$5" --o2 "$6")
   a=$(fresh "$dir"/*)
   b=$(fresh "$dir"/*)
   rm -f "$a/out.hkl" "$b/out.hkl"
   if [ $# -eq 3 ]; then
-    (cd "$a" && printf '%s\nout.hkl\n\n%s\n' "$refl" "$twin" | "$bin"/brelk_r > /dev/null 2>&1)
-    (cd "$b" && "$bin"/twinpair twin "$refl" -t "$twin" -o out.hkl > out.txt 2> err.txt)
-  else
-    (cd "$a" && printf '%s\nout.hkl\nN\n%s\n%s\n%s\n%s\n' "$refl" "$4" "$5" "$6" "$twin" |
+    (cd "$a" && printf '%s\nout.hkl\n\n%s\n' "$refl" "${classic:-$twin}" |
       "$bin"/brelk_r > /dev/null 2>&1)
-    (cd "$b" && "$bin"/twinpair twin "$refl" -t "$twin" -o out.hkl --distance "$4" --o1 "$5" \
-      --o2 "$6" > out.txt 2> err.txt)
+  else
+    (cd "$a" && printf '%s\nout.hkl\nN\n%s\n%s\n%s\n%s\n' "$refl" "$4" "$5" "$6" \
+      "${classic:-$twin}" | "$bin"/brelk_r > /dev/null 2>&1)
   fi
-  if [ -s "$a/out.hkl" ] && cmp -s "$a/out.hkl" "$b/out.hkl"; then pass; else
-    fail "twin $dir $refl ${4:-perfect}"
-  fi
+  (cd "$b" && "$bin"/twinpair twin "$refl" -t "$twin" -o out.hkl "${mode[@]}" > out.txt 2> err.txt)
   last=$b
+  local what="twin $dir $refl $twin ${4:-perfect}"
+  if [ ! -s "$b/out.hkl" ]; then
+    fail "$what: no output: $(cat "$b/err.txt")"
+    return
+  fi
+  local own=1
+  (cd "$b" && python3 "$ref" involution "$twin") || own=0
+  if [ $own = 0 ]; then
+    if (cd "$b" && python3 "$ref" check out.hkl "$refl" -t "$twin" "${mode[@]}"); then pass; else
+      fail "$what: against the reference"
+    fi
+    [ -z "$classic" ] && return
+  fi
+  if [ ! -s "$a/out.hkl" ]; then
+    fail "$what: no output from brelk_r"
+  elif cmp -s "$a/out.hkl" "$b/out.hkl"; then
+    pass
+  elif (cd "$b" && python3 "$ref" pair out.hkl "$a/out.hkl" -t "$twin" \
+    ${classic:+--classic "$classic"} "${mode[@]}"); then
+    pass
+  else
+    fail "$what: against brelk_r${classic:+ with $classic}"
+  fi
 }
 
 ex=$(fresh "$src/examples/thpp.hkl" "$src/examples/domain1.dat" "$src/examples/domain2.dat")
@@ -80,10 +110,13 @@ gen=$(fresh "$src/examples/domain1.dat" "$src/examples/domain2.dat")
 printf '1 0 0\n0 1 0\n0.5 0 -1\n' > "$gen/half.dat"
 twin_same "$gen" gen.hkl half.dat
 twin_same "$gen" gen.hkl half.dat 0.02 domain1.dat domain2.dat
+# A four-fold law: twinpair takes the law itself, brelk_r the inverse law.
 four=$(fresh "$src"/tests/fourfold/*)
-(cd "$four" && "$bin"/twinpair law ub2.dat ub1.dat -o inverse.dat > /dev/null 2>&1)
-twin_same "$four" refl.hkl inverse.dat 0.01 ub1.dat ub2.dat
+(cd "$four" && "$bin"/twinpair law ub1.dat ub2.dat -o law.dat > /dev/null 2>&1 &&
+  "$bin"/twinpair law ub2.dat ub1.dat -o inverse.dat --listing inverse.out > /dev/null 2>&1)
+twin_same --classic inverse.dat "$four" refl.hkl law.dat 0.01 ub1.dat ub2.dat
 check grep -q '^147 additional' "$last/out.txt"
+twin_same --classic inverse.dat "$four" refl.hkl law.dat
 
 # ---- twinpair check describes known laws
 describe() {  # expected-pattern... : standard output and error of check "$@" after --
