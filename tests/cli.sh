@@ -44,7 +44,7 @@ done <<'EOF'
 2|twin x.hkl -t b.dat -o y.hkl --distnace 0.01|twinpair twin: unknown option '--distnace'; did you mean '--distance'?|usage: twinpair twin REFLECTIONS -t FILE -o FILE [options]
 2|twin x.hkl -t b.dat -o y.hkl --distnace=0.01|twinpair twin: unknown option '--distnace'; did you mean '--distance'?|usage: twinpair twin REFLECTIONS -t FILE -o FILE [options]
 2|twin x.hkl -t b.dat -o y.hkl -distance 0.01|twinpair twin: unknown option '-distance'; did you mean '--distance'?|usage: twinpair twin REFLECTIONS -t FILE -o FILE [options]
-2|twin x.hkl -t b.dat -o y.hkl --distance 0.01 --o1 a --o3 b|twinpair twin: unknown option '--o3'; did you mean '--o1' or '--o2'?|usage: twinpair twin REFLECTIONS -t FILE -o FILE [options]
+2|twin x.hkl -t b.dat -o y.hkl --distance 0.01 --o1 a --o0 b|twinpair twin: unknown option '--o0'; did you mean '--o1' or '--o2'?|usage: twinpair twin REFLECTIONS -t FILE -o FILE [options]
 2|twin x.hkl -t b.dat -o y.hkl -f|twinpair twin: unknown option '-f'; did you mean '--force'?|usage: twinpair twin REFLECTIONS -t FILE -o FILE [options]
 2|twin x.hkl -t b.dat -o y.hkl -x|twinpair twin: unknown option '-x'|usage: twinpair twin REFLECTIONS -t FILE -o FILE [options]
 2|law d1.dat d2.dat --o1 x|twinpair law: unknown option '--o1'|usage: twinpair law O1 O2 [options]

@@ -61,13 +61,21 @@ twin_same() {
     (cd "$a" && printf '%s\nout.hkl\nN\n%s\n%s\n%s\n%s\n' "$refl" "$4" "$5" "$6" \
       "${classic:-$twin}" | "$bin"/brelk_r > /dev/null 2>&1)
   fi
-  (cd "$b" && "$bin"/twinpair twin "$refl" -t "$twin" -o out.hkl "${mode[@]}" > out.txt 2> err.txt)
+  # brelk_r's reading of the lines; twinpair's file ends with the end record of SHELX files,
+  # which brelk_r's does not have.
+  (cd "$b" && "$bin"/twinpair twin "$refl" -t "$twin" -o out.hkl "${mode[@]}" --format classic \
+    > out.txt 2> err.txt)
   last=$b
   local what="twin $dir $refl $twin ${4:-perfect}"
   if [ ! -s "$b/out.hkl" ]; then
     fail "$what: no output: $(cat "$b/err.txt")"
     return
   fi
+  if [ "$(tail -n 1 "$b/out.hkl")" != "   0   0   0    0.00    0.00   0" ]; then
+    fail "$what: no end record"
+    return
+  fi
+  head -n -1 "$b/out.hkl" > "$b/data.hkl" && mv "$b/data.hkl" "$b/out.hkl"
   local own=1
   (cd "$b" && python3 "$ref" involution "$twin") || own=0
   if [ $own = 0 ]; then
@@ -166,7 +174,7 @@ check test $? -eq 1
 check grep -q '^twinpair: out.hkl: exists; use --force to replace it$' err.txt
 check test "$(cat out.hkl)" = old
 "$bin"/twinpair twin thpp.hkl -t brelk.dat -o out.hkl --force > /dev/null
-check test "$(wc -l < out.hkl)" -eq 15308
+check test "$(wc -l < out.hkl)" -eq 15309
 "$bin"/twinpair twin thpp.hkl -t brelk.dat -o thpp.hkl --force > /dev/null 2> err.txt
 check test $? -eq 1
 check grep -q 'the output would replace the input thpp.hkl' err.txt
