@@ -6,17 +6,18 @@
 #include "common/write.hpp"
 #include "engine/loop.hpp"
 #include "twinpair/inputs.hpp"
+#include "twinpair/shelxl.hpp"
 
 namespace tp {
 
 namespace {
 
-constexpr int in_unit = 7, out_unit = 8;
+constexpr int in_unit = 7, out_unit = 8, ins_unit = 16;
 
 struct options {
-  std::string reflections, out, distance, format;
+  std::string reflections, out, distance, format, ins;
   domain_options domains;
-  bool force = false, strict = false;
+  bool force = false, strict = false, json = false;
 };
 
 void run(const options& o) {
@@ -33,8 +34,13 @@ void run(const options& o) {
   // The twinned file goes to standard output as it is written, since a pipe cannot be renamed
   // into place; the summary then goes to the error stream.
   const bool to_stdout = is_standard(o.out);
-  std::optional<output> out;
+  if (to_stdout && o.json)
+    throw error{"twin: --json and -o - would both write to standard output", 2};
+  if (!o.ins.empty() && (o.ins == o.out || same_file(o.ins, o.out)))
+    throw error{"twin: " + o.ins + " is named for two outputs", 2};
+  std::optional<output> out, ins;
   if (!to_stdout) out.emplace(o.out, o.force, inputs);
+  if (!o.ins.empty()) ins.emplace(o.ins, o.force, inputs);
   settings s = law_settings(d, distance_mode, distance);
   reflection_input in(o.reflections, o.strict, o.format);
   s.hklf4 = in.hklf4();
@@ -55,7 +61,33 @@ void run(const options& o) {
     throw;
   }
   if (unit != io::term_in) io::close_keep(unit);
+  shelxl_input sx{to_stdout ? "standard output" : o.out, in.shown_name(), d.t, std::nullopt};
+  const shelxl_output shelx = shelxl_instructions(sx);
+  if (ins) {
+    ins->open(ins_unit);
+    std::string text;
+    for (const std::string& line : shelx.lines) text += line + "\n";
+    io::chan(ins_unit).put(text);
+  }
   if (out) out->commit();
+  if (ins) ins->commit();
+  if (o.json) {
+    nlohmann::json j;
+    j["reflections"] = {{"file", in.shown_name()},
+                        {"read", n.read},
+                        {"wrong_format", in.wrong()},
+                        {"format", o.format.empty() ? "shelx" : o.format}};
+    j["domains"] = d.t.size() + 1;
+    j["twin_matrices"] = o.domains.twins;
+    j["mode"] = distance_mode ? "distance" : "perfect";
+    j["distance"] = distance_mode ? nlohmann::json(distance) : nlohmann::json(nullptr);
+    j["additional"] = n.additional;
+    j["output"] = o.out;
+    j["shelxl"] = shelx.json;
+    if (ins) j["shelxl"]["file"] = o.ins;
+    say(j.dump(2));
+    return;
+  }
   auto tell_user = to_stdout ? [](const std::string& line) { io::errline("twinpair: " + line); }
                              : [](const std::string& line) { say(line); };
   tell_user(
@@ -63,6 +95,7 @@ void run(const options& o) {
       (in.wrong() > 0 ? " (" + std::to_string(in.wrong()) + " of them wrong-format lines)" : ""));
   tell_user(std::to_string(n.additional) + " additional reflections written to " +
             (to_stdout ? std::string("standard output") : o.out));
+  if (ins) tell_user("SHELXL instructions (HKLF 5, BASF) written to " + o.ins);
 }
 
 }  // namespace
@@ -79,6 +112,9 @@ command add_twin(CLI::App& top) {
       ->type_name("D");
   app->add_flag("--force", o->force, "replace an existing output file");
   app->add_flag("--strict", o->strict, "refuse lines after the terminating record");
+  app->add_option("--ins", o->ins, "SHELXL instructions for the file (HKLF 5, BASF, TWIN)")
+      ->type_name("FILE");
+  app->add_flag("--json", o->json, "print the summary as one JSON object");
   app->add_option("--format", o->format, "read REFLECTIONS as this format (default: shelx)")
       ->check(CLI::IsMember({"shelx", "classic"}))
       ->type_name("F");
