@@ -60,7 +60,7 @@ struct options {
   std::string reflections, distances = "0.005,0.01,0.02", csv, svg, png, format;
   domain_options domains;
   int shells = 10;
-  bool force = false, strict = false;
+  bool force = false, strict = false, json = false;
 };
 
 // The table: one row per shell, then the totals.
@@ -196,6 +196,57 @@ void write_file(output& out, int unit, const std::string& bytes) {
   out.open(unit);
   io::chan(unit).put(bytes);
   out.commit();
+}
+
+// Every number of the tables: per domain its shells (with geometry) and all reflections.
+nlohmann::json stats_json(const stats_settings& s, const std::vector<overlap_stats>& st,
+                          const std::string& name, const std::vector<std::string>& twins,
+                          const std::vector<std::string>& written) {
+  auto number = [](double v) {
+    return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr);
+  };
+  auto shell = [&](const shell_stats& sh, bool limits) {
+    nlohmann::json j;
+    if (limits) {
+      j["d_from_A"] = sh.least_s2 > 0 ? number(1 / std::sqrt(sh.least_s2)) : nullptr;
+      j["d_to_A"] = sh.most_s2 > 0 ? number(1 / std::sqrt(sh.most_s2)) : nullptr;
+    }
+    j["reflections"] = sh.reflections;
+    j["perfect"] = sh.perfect;
+    j["perfect_fraction"] =
+        sh.reflections > 0 ? number(double(sh.perfect) / double(sh.reflections)) : nullptr;
+    if (s.geometry) {
+      nlohmann::json within = nlohmann::json::array();
+      for (std::size_t c = 0; c < s.distances.size(); ++c)
+        within.push_back(
+            {{"distance", s.distances[c]},
+             {"reflections", sh.within[c]},
+             {"fraction", sh.reflections > 0 ? number(double(sh.within[c]) / double(sh.reflections))
+                                             : nullptr}});
+      j["within"] = within;
+      j["median_distance_per_A"] = number(sh.distances.median());
+    }
+    return j;
+  };
+  nlohmann::json j;
+  j["reflections"] = {{"file", name}, {"read", st[0].read}, {"wrong_format", st[0].wrong}};
+  j["geometry"] = s.geometry;
+  j["distances"] = s.distances;
+  nlohmann::json domains = nlohmann::json::array();
+  for (std::size_t k = 0; k < st.size(); ++k) {
+    nlohmann::json d;
+    d["domain"] = k + 2;
+    d["twin_matrix"] = twins[k];
+    nlohmann::json shells = nlohmann::json::array();
+    if (s.geometry)
+      for (const shell_stats& sh : st[k].shells) shells.push_back(shell(sh, true));
+    d["shells"] = shells;
+    d["all"] = shell(st[k].all, false);
+    domains.push_back(d);
+  }
+  j["domains"] = domains;
+  j["files"] = written;
+  return j;
 }
 
 // A name whose extension names another format than its option's is a slip: a PNG under an
@@ -340,6 +391,10 @@ void run(const options& o, CLI::App* app) {
     if (svg) write_file(*svg, svg_unit, svg_bytes);
     if (png) write_file(*png, png_unit, png_bytes);
   }
+  if (o.json) {
+    say(stats_json(s, st, in.shown_name(), o.domains.twins, named).dump(2));
+    return;
+  }
   for (std::size_t j = 0; j < st.size(); ++j) {
     if (several)
       say(std::string(j > 0 ? "\n" : "") + "domain " + std::to_string(j + 2) + " (twin matrix " +
@@ -368,6 +423,7 @@ command add_stats(CLI::App& top) {
   app->add_option("--png", o->png, "the figure as a PNG file (800×600)")->type_name("FILE");
   app->add_flag("--force", o->force, "replace existing output files");
   app->add_flag("--strict", o->strict, "refuse lines after the terminating record");
+  app->add_flag("--json", o->json, "print the tables as one JSON object");
   app->add_option("--format", o->format, "read REFLECTIONS as this format (default: shelx)")
       ->check(CLI::IsMember({"shelx", "classic"}))
       ->type_name("F");
