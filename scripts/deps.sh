@@ -26,6 +26,7 @@ package,ci             lintian             lintian
 ci                     man-db              man
 ci                     groff-base          groff
 test,ci                python3             python3
+test,ci                python3-cctbx       /usr/lib/python3/dist-packages/iotbx/shelx/hklf.py
 ci                     clang-14            clang++-14
 ci                     libclang-rt-14-dev  -
 ci                     clang-tidy-14       clang-tidy-14
