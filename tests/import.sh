@@ -117,6 +117,9 @@ near() {  # FILE SAMPLE DERIVED DECLARED DEVIATION
   (cd law_plain && "$bin"/twinpair law ../out.dat ../out.dat > /dev/null 2>&1)
   check cmp -s law_file/brelk.dat law_plain/brelk.dat
   rm -rf law_file law_plain
+  # check reads in double precision, law in single: the same warning.
+  "$bin"/twinpair check "$1" out.dat > /dev/null 2> err.txt
+  check test "$(cat err.txt)" = "twinpair: warning: $1: $what"
 }
 near c.cif 7227613.cif "$d7" "13.7987(5) 11.4490(5) 12.1369(6) 90 96.794(4) 90" "c 0.08 %"
 near alpha.cif 1515019.cif "$d1" "16.8566(2) 16.8566(2) 14.5819(3) 90.1 90 90" "alpha 0.1°"
