@@ -156,31 +156,56 @@ declared_cell declare(const std::array<std::string, 6>& text, const cell6& value
 
 constexpr const char* parameter_names[6] = {"a", "b", "c", "alpha", "beta", "gamma"};
 
-void check_cell(const imported& m) {
+// What a refusal of the check adds: the way to take the matrix all the same.
+constexpr const char* unchecked_way =
+    "; to use the matrix as it is, write it to a plain matrix file with twinpair import "
+    "--no-cell-check";
+
+// A deviation as the messages give it: a length's relative one in per cent, an angle's in
+// degrees. A refusal gives a digit more, lest a value just past a limit read as the limit.
+std::string deviation_text(std::size_t k, double deviation, int digits = 2) {
+  return k < 3 ? general(100 * std::fabs(deviation), digits) + " %"
+               : general(std::fabs(deviation), digits) + "°";
+}
+
+// The derived cell to the declared decimals, and at least to those of the summary; and the
+// declared one as written.
+std::string both_cells(const imported& m, const char* between) {
   const declared_cell& d = *m.declared;
-  std::string off;
-  for (std::size_t k = 0; k < 6; ++k) {
-    double diff = std::fabs(m.cell[k] - d.value[k]);
-    if (!(diff <= d.tolerance[k])) {
-      if (!off.empty()) off += ", ";
-      const char* unit = k < 3 ? " Å" : "°";
-      off += std::string(parameter_names[k]) + " is off by " + general(diff, 3) + unit +
-             ", more than " + general(d.tolerance[k], 2) + unit;
-    }
-  }
-  if (off.empty()) return;
-  // The derived cell to the declared decimals, and at least to those of the summary.
   std::string derived, declared;
   for (std::size_t k = 0; k < 6; ++k) {
     derived += (k > 0 ? " " : "") + fixed(m.cell[k], std::max(decimals(d.text[k]), k < 3 ? 4 : 3));
     declared += (k > 0 ? " " : "") + d.text[k];
   }
-  fail("derived cell " + derived + " does not match the declared cell " + declared + " (" + off +
-       ")");
+  return "derived cell " + derived + between + "the declared cell " + declared;
+}
+
+// A parameter within its tolerance agrees. A cell with any further out, but none past the
+// limits, differs and is taken; one past them is refused.
+void check_cell(imported& m) {
+  declared_cell& d = *m.declared;
+  std::string beyond;
+  bool differs = false;
+  for (std::size_t k = 0; k < 6; ++k) {
+    double diff = m.cell[k] - d.value[k];
+    d.deviation[k] = 0;
+    if (std::fabs(diff) <= d.tolerance[k]) continue;
+    d.deviation[k] = k < 3 ? diff / d.value[k] : diff;
+    differs = true;
+    double limit = k < 3 ? cell_length_limit : cell_angle_limit;
+    if (std::fabs(d.deviation[k]) <= limit) continue;
+    if (!beyond.empty()) beyond += ", ";
+    beyond += std::string(parameter_names[k]) + " is off by " +
+              deviation_text(k, d.deviation[k], 3) + ", more than the limit of " +
+              deviation_text(k, limit);
+  }
+  d.outcome = differs ? cell_outcome::differs : cell_outcome::agrees;
+  if (!beyond.empty())
+    fail(both_cells(m, " does not match ") + " (" + beyond + ")" + unchecked_way);
 }
 
 // Fills in the cell, the handedness, and checks; o must be set.
-void finish(imported& m) {
+void finish(imported& m, bool check) {
   gemmi::Mat33 o = to_gemmi(m.o);
   if (flatness(o.transpose()) < singular_flatness)
     fail("the matrix is singular: its reciprocal axes lie in one plane");
@@ -188,7 +213,11 @@ void finish(imported& m) {
   double det = o.determinant();
   m.volume = 1 / std::fabs(det);
   m.left_handed = det < 0;
-  if (m.declared) check_cell(m);
+  if (!m.declared) return;
+  if (check)
+    check_cell(m);
+  else
+    m.declared->outcome = cell_outcome::unchecked;
 }
 
 // O = D⁻¹ for the direct axes as the rows of D: then a·a* = 1, a·b* = 0, ...
@@ -204,7 +233,7 @@ void one_crystal(int crystal) {
 
 // XDS: XPARM.XDS and GXPARM.XDS. The old layout has 11 lines of fixed counts; the new one
 // names itself on line 1 and ends with the detector segments, two lines each.
-imported read_xds(std::string_view text, int crystal) {
+imported read_xds(std::string_view text, int crystal, bool check) {
   std::vector<std::string_view> lines = split_lines(text);
   while (!lines.empty() && tokens(lines.back()).empty()) lines.pop_back();
   bool fresh = !lines.empty() && !tokens(lines[0]).empty() && tokens(lines[0])[0] == "XPARM.XDS";
@@ -267,12 +296,12 @@ imported read_xds(std::string_view text, int crystal) {
     value[k] = cell[k + 1];
   }
   m.declared = declare(written, value, std::nullopt);
-  finish(m);
+  finish(m, check);
   return m;
 }
 
 // DIALS experiment lists: the direct axes of each crystal model in Å.
-imported read_dials(std::string_view text, int crystal) {
+imported read_dials(std::string_view text, int crystal, bool check) {
   nlohmann::json j;
   try {
     j = nlohmann::json::parse(text);
@@ -310,7 +339,7 @@ imported read_dials(std::string_view text, int crystal) {
   }
   m.o = from_direct(d);
   m.scale = "O = D⁻¹, D the rows real_space_a, b, c in Å (no scale)";
-  finish(m);
+  finish(m, check);
   return m;
 }
 
@@ -417,6 +446,18 @@ const anode* find_anode(const std::string& type, double wavelength) {
 // samples lie within 2e-5 of theirs.
 constexpr double scale_tolerance = 4e-4;
 
+// A declared cell that differs from the matrix's moves the scale found from its volume: by a
+// third of a length's deviation, 0.11 % for the 0.32 % seen in files of a synchrotron. The
+// nearest rule is still taken up to what one length at the limit of the cell check moves it,
+// provided no rule of another lattice lies as close. Rules less than 0.3 % apart, as the Kα1
+// and the Kα mean of one anode, are one lattice to the cell check, which then tells how far it
+// lies; rules further apart, as O and λ·O at a wavelength near 1 Å, must not both fit.
+constexpr double scale_limit = cell_length_limit / 3;
+constexpr double same_lattice = 3e-3;
+
+// 1 for the Å⁻¹ of the file, a wavelength to five decimals.
+std::string scale_text(double s) { return s == 1 ? "1" : fixed(s, 5); }
+
 struct scale_rule {
   double s;
   std::string words;
@@ -424,11 +465,14 @@ struct scale_rule {
 
 // Which scale the CIF's UB has: writers give O itself in Å⁻¹ or the dimensionless λ·O, and
 // nothing in the dictionary says which. The declared cell's volume V fixes it: det O = 1/V,
-// so (V·|det UB|)^(1/3) is the scale. It must be one that a rule explains.
+// so (V·|det UB|)^(1/3) is the scale. It must be one that a rule explains; without the check,
+// the nearest rule is taken however far it lies.
 scale_rule cif_scale(const gemmi::Mat33& ub, const cell6& cell, double wavelength,
-                     const std::string& radiation, const std::string& type) {
+                     const std::string& radiation, const std::string& type, bool check) {
   gemmi::UnitCell uc(cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]);
   double found = std::cbrt(uc.volume * std::fabs(ub.determinant()));
+  if (!(std::isfinite(found) && found > 0))
+    fail("the declared cell has no volume: the scale of the UB matrix cannot be told");
   std::vector<scale_rule> rules = {{1.0, "UB as written, in Å⁻¹ (scale 1)"}};
   std::string wl = std::isnan(wavelength) ? "" : fixed(wavelength, 5);
   const anode* a = find_anode(radiation, wavelength);
@@ -444,21 +488,35 @@ scale_rule cif_scale(const gemmi::Mat33& ub, const cell6& cell, double wavelengt
   }
   if (!std::isnan(wavelength))
     rules.push_back({wavelength, "UB/" + wl + ": UB is λ·O with the declared wavelength " + wl + " Å"});
+  auto off = [&](double s) { return std::fabs(found / s - 1); };
   const scale_rule* best = nullptr;
   for (const scale_rule& r : rules)
     if (best == nullptr || std::fabs(std::log(found / r.s)) < std::fabs(std::log(found / best->s)))
       best = &r;
-  if (std::fabs(found / best->s - 1) <= scale_tolerance) return *best;
-  std::string known = "1";
-  for (std::size_t k = 1; k < rules.size(); ++k) known += ", " + fixed(rules[k].s, 5);
+  if (off(best->s) <= scale_tolerance) return *best;
   std::string said = type.empty() ? "" : " (_diffrn_orient_matrix_type '" + type + "')";
-  fail("the UB matrix is " + fixed(found, 5) +
-       " times the reciprocal axes of the declared cell (from its volume), and no rule explains "
-       "that scale" + said + ": known scales are " + known +
-       " (Å⁻¹, or λ·O for the wavelengths of the file); is the cell or the matrix wrong?");
+  std::string times = "the UB matrix is " + fixed(found, 5) +
+                      " times the reciprocal axes of the declared cell (from its volume)";
+  std::string gives = "; the declared cell's volume gives " + fixed(found, 5) + ", " +
+                      general(100 * off(best->s), 2) + " % from it";
+  if (!check) return {best->s, best->words + gives + ", not checked"};
+  if (off(best->s) <= scale_limit) {
+    for (const scale_rule& r : rules)
+      if (off(r.s) <= scale_limit && std::fabs(std::log(r.s / best->s)) > same_lattice)
+        fail(times + ", within " + general(100 * scale_limit, 2) + " % of both " +
+             scale_text(std::min(r.s, best->s)) + " and " + scale_text(std::max(r.s, best->s)) +
+             said + ": the file does not tell which scale it has" + unchecked_way);
+    return {best->s, best->words + gives};
+  }
+  std::string known = "1";
+  for (std::size_t k = 1; k < rules.size(); ++k) known += ", " + scale_text(rules[k].s);
+  fail(times + ", and no rule explains that scale" + said + ": known scales are " + known +
+       " (Å⁻¹, or λ·O for the wavelengths of the file) and it lies more than " +
+       general(100 * scale_limit, 2) + " % from each: the cell or the matrix is wrong" +
+       unchecked_way);
 }
 
-imported read_cif(std::string_view text, int crystal) {
+imported read_cif(std::string_view text, int crystal, bool check) {
   gemmi::cif::Document doc;
   try {
     doc = gemmi::cif::read_memory(text.data(), text.size(), "");
@@ -549,19 +607,19 @@ imported read_cif(std::string_view text, int crystal) {
   std::string radiation = text_of({"_diffrn_radiation_type", "_diffrn_radiation.type"});
   std::string type = text_of({"_diffrn_orient_matrix_type", "_diffrn_orient_matrix.type"});
 
-  scale_rule s = cif_scale(ub, value, wavelength, radiation, type);
+  scale_rule s = cif_scale(ub, value, wavelength, radiation, type, check);
   m.scale = s.words;
   io::mat3d o = from_gemmi(ub);
   for (auto& r : o)
     for (double& x : r) x /= s.s;
   m.o = o;
   m.declared = declare(written, value, su);
-  finish(m);
+  finish(m, check);
   return m;
 }
 
 // Bruker .p4p: a keyword in columns 1-6, numbers after it. ORTr is row r of O in Å⁻¹.
-imported read_p4p(std::string_view text, int crystal) {
+imported read_p4p(std::string_view text, int crystal, bool check) {
   std::vector<std::string_view> lines = split_lines(text);
   struct entry {
     std::vector<double> v;
@@ -620,7 +678,7 @@ imported read_p4p(std::string_view text, int crystal) {
     value[k] = cell->v[k];
   }
   m.declared = declare(written, value, std::nullopt);
-  finish(m);
+  finish(m, check);
   return m;
 }
 
@@ -674,7 +732,8 @@ std::optional<source_format> detect_format(std::string_view text) {
   return std::nullopt;
 }
 
-imported import_matrix(std::string_view text, std::optional<source_format> forced, int crystal) {
+imported import_matrix(std::string_view text, std::optional<source_format> forced, int crystal,
+                       bool check_cell) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) fail("the file is empty");
   if (std::size_t nul = text.find('\0'); nul != std::string_view::npos)
     fail("binary data (a NUL byte at byte " + std::to_string(nul + 1) + "), not a text file");
@@ -684,10 +743,10 @@ imported import_matrix(std::string_view text, std::optional<source_format> force
          "_diffrn_orient_matrix_UB_ij, or Bruker .p4p");
   if (crystal < 1) fail("crystals are counted from 1");
   switch (*f) {
-    case source_format::xds: return read_xds(text, crystal);
-    case source_format::dials: return read_dials(text, crystal);
-    case source_format::cif: return read_cif(text, crystal);
-    case source_format::p4p: return read_p4p(text, crystal);
+    case source_format::xds: return read_xds(text, crystal, check_cell);
+    case source_format::dials: return read_dials(text, crystal, check_cell);
+    case source_format::cif: return read_cif(text, crystal, check_cell);
+    case source_format::p4p: return read_p4p(text, crystal, check_cell);
   }
   fail("unknown format");
 }
@@ -714,4 +773,32 @@ std::string matrix_text(const io::mat3d& o) {
     s += '\n';
   }
   return s;
+}
+
+std::string cell_difference(const declared_cell& d) {
+  if (d.outcome != cell_outcome::differs) return "";
+  std::string s;
+  for (std::size_t first : {0, 3}) {
+    std::size_t worst = 6;
+    for (std::size_t k = first; k < first + 3; ++k)
+      if (d.deviation[k] != 0 &&
+          (worst == 6 || std::fabs(d.deviation[k]) > std::fabs(d.deviation[worst])))
+        worst = k;
+    if (worst == 6) continue;
+    if (!s.empty()) s += ", ";
+    s += std::string(parameter_names[worst]) + " " + deviation_text(worst, d.deviation[worst]);
+  }
+  return s;
+}
+
+std::string cell_limits() {
+  return deviation_text(0, cell_length_limit) + " and " + deviation_text(3, cell_angle_limit);
+}
+
+std::string cell_warning(const imported& m) {
+  if (!m.declared || m.declared->outcome != cell_outcome::differs) return "";
+  std::string worst = cell_difference(*m.declared);
+  bool both = worst.find(", ") != std::string::npos;
+  return both_cells(m, " differs from ") + " (largest deviation" + (both ? "s: " : ": ") + worst +
+         "; the limits are " + cell_limits() + "); the matrix is used as it is";
 }

@@ -39,11 +39,18 @@ check grep -q '^declared cell:      13.7987(5) 11.4490(5) 12.1306(6) 90 96.794(4
 check python3 -c 'import sys; sys.exit(max(len(l) for l in sys.stdin.read().splitlines()) > 80)' \
   < <("$bin"/twinpair import --help)
 
+# The completion offers every option of the help.
+for opt in $("$bin"/twinpair import --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+  offered=$(bash -c 'source "$0"; COMP_WORDS=(twinpair import x "$1"); COMP_CWORD=3; _twinpair
+    echo "${COMPREPLY[*]}"' "$src/completion/twinpair" "$opt")
+  if [[ " $offered " == *" $opt "* ]]; then pass; else fail "completion lacks $opt"; fi
+done
+
 # ---- damaged files: status 1, the file and what is wrong, nothing written
 printf '\x7fELF\x02\x01\x01\x00\x00\x00\x00' > binary.cif
 : > empty.expt
 sed '/_diffrn_orient_matrix_UB_23/d' "$samples/cif/1515019.cif" > key.cif
-sed 's/102\.9627/103.9627/' "$samples/p4p/DK_Zucker2_0m.p4p" > cell.p4p
+sed 's/102\.9627/106.9627/' "$samples/p4p/DK_Zucker2_0m.p4p" > cell.p4p
 head -n 9 "$samples/xds/XPARM.XDS" > short.xds
 damaged() {  # FILE MESSAGE
   rm -f out.dat
@@ -58,7 +65,8 @@ damaged binary.cif "binary.cif: binary data (a NUL byte at byte 8), not a text f
 damaged empty.expt "empty.expt: the file is empty"
 damaged key.cif "key.cif: no _diffrn_orient_matrix_UB_23 in data_1515019"
 damaged short.xds "short.xds: the file ends after line 9, but the old layout of XPARM.XDS has 11 lines"
-damaged cell.p4p "cell.p4p: derived cell 7.7133 8.6559 10.8082 90.0000 102.9627 90.0000 does not match the declared cell 7.7133 8.6559 10.8082 90.0000 103.9627 90.0000 (beta is off by 1°, more than 0.0001°)"
+unchecked="; to use the matrix as it is, write it to a plain matrix file with twinpair import --no-cell-check"
+damaged cell.p4p "cell.p4p: derived cell 7.7133 8.6559 10.8082 90.0000 102.9627 90.0000 does not match the declared cell 7.7133 8.6559 10.8082 90.0000 106.9627 90.0000 (beta is off by 4°, more than the limit of 3°)$unchecked"
 damaged "$samples/dials/poly_refined_2img.expt@3" \
   "$samples/dials/poly_refined_2img.expt: there is no crystal 3: the file holds 2 crystals"
 damaged missing.expt "missing.expt: No such file or directory"
@@ -79,6 +87,77 @@ rm -f out.dat
 check test $? -eq 0
 check test -s out.dat
 check grep -qx 'twinpair: warning: left.p4p: the orientation matrix is left-handed (its determinant is negative); written as it is' err.txt
+
+# ---- the cell check. Copies of the samples whose declared cell was moved as in real files: a
+# cell within 3 % and 3° is taken with a warning and the very matrix of the file; past that it
+# is refused, and --no-cell-check takes it unchecked.
+cif1=$samples/cif/1515019.cif cif7=$samples/cif/7227613.cif p4p=$samples/p4p/DK_Zucker2_0m.p4p
+sed 's/12\.1306(6)/12.1369(6)/' "$cif7" > c.cif                      # c 0.08 % off
+sed 's/^\(_cell_angle_alpha  *\)90$/\190.1/' "$cif1" > alpha.cif      # alpha 0.1°
+sed '0,/16\.8566(2)/s//16.9105(2)/' "$cif1" > a.cif                   # a 0.32 %, the scale 0.11 %
+sed 's/102\.9627/103.9627/' "$p4p" > beta.p4p                         # beta 1°
+sed '0,/16\.8566(2)/s//17.6994(2)/' "$cif1" > a5.cif                  # a 5 %: no scale fits
+sed 's/^CELL\( *\)7\.7133/CELL\18.1000/' "$p4p" > a5.p4p                # a 4.8 %
+for f in "$cif1" "$cif7" "$p4p" "$samples/xds/XPARM.XDS"; do "$bin"/twinpair import "$f" -o "$(basename "$f").dat" > /dev/null; done
+d1="16.8566 16.8566 14.5819 90.000 90.000 90.000" d7="13.8026 11.4494 12.1272 90.039 96.805 90.013"
+dp="7.7133 8.6559 10.8082 90.0000 102.9627 90.0000"
+near() {  # FILE SAMPLE DERIVED DECLARED DEVIATION
+  rm -f out.dat
+  "$bin"/twinpair import "$1" -o out.dat > said.txt 2> err.txt
+  check test $? -eq 0
+  check cmp -s out.dat "$2.dat"
+  local what="derived cell $3 differs from the declared cell $4 (largest deviation: $5; the limits are 3 % and 3°); the matrix is used as it is"
+  if [ "$(cat err.txt)" = "twinpair: warning: $1: $what" ]; then pass; else fail "$1: $(cat err.txt)"; fi
+  check grep -qxF "declared cell:      $4 (differs: $5, within the limits of 3 % and 3°)" said.txt
+  # Read where a matrix is read: the same warning, and the same law as from the written copy.
+  (mkdir -p law_file law_plain && cd law_file && "$bin"/twinpair law "../$1" "../$1" > /dev/null 2> err.txt)
+  check test $? -eq 0
+  check test "$(grep -cxF "twinpair: warning: ../$1: $what" law_file/err.txt)" -eq 2
+  check test "$(grep -vcxF "twinpair: warning: ../$1: $what" law_file/err.txt)" -eq 0
+  (cd law_plain && "$bin"/twinpair law ../out.dat ../out.dat > /dev/null 2>&1)
+  check cmp -s law_file/brelk.dat law_plain/brelk.dat
+  rm -rf law_file law_plain
+  # check reads in double precision, law in single: the same warning.
+  "$bin"/twinpair check "$1" out.dat > /dev/null 2> err.txt
+  check test "$(cat err.txt)" = "twinpair: warning: $1: $what"
+}
+near c.cif 7227613.cif "$d7" "13.7987(5) 11.4490(5) 12.1369(6) 90 96.794(4) 90" "c 0.08 %"
+near alpha.cif 1515019.cif "$d1" "16.8566(2) 16.8566(2) 14.5819(3) 90.1 90 90" "alpha 0.1°"
+near a.cif 1515019.cif "$d1" "16.9105(2) 16.8566(2) 14.5819(3) 90 90 90" "a 0.32 %"
+near beta.p4p DK_Zucker2_0m.p4p "$dp" "7.7133 8.6559 10.8082 90.0000 103.9627 90.0000" "beta 1°"
+check grep -q '^scale: UB as written, in Å⁻¹ (scale 1); the declared cell.s volume gives 1.00106, 0.11 % from it$' \
+  < <("$bin"/twinpair import a.cif 2> /dev/null)
+# Past the limits: refused, by import and wherever the file is read, nothing written.
+damaged a5.cif "a5.cif: the UB matrix is 1.01640 times the reciprocal axes of the declared cell (from its volume), and no rule explains that scale (_diffrn_orient_matrix_type 'by Bruker AXS Collect from scalepack cell'): known scales are 1, 0.70930, 0.71073 (Å⁻¹, or λ·O for the wavelengths of the file) and it lies more than 1 % from each: the cell or the matrix is wrong$unchecked"
+damaged a5.p4p "a5.p4p: derived cell $dp does not match the declared cell 8.1000 8.6559 10.8082 90.0000 102.9627 90.0000 (a is off by 4.77 %, more than the limit of 3 %)$unchecked"
+"$bin"/twinpair law a5.p4p "$p4p" -o t.dat > /dev/null 2> err.txt
+check test $? -eq 1
+check test ! -e t.dat
+check grep -qxF "twinpair: a5.p4p: derived cell $dp does not match the declared cell 8.1000 8.6559 10.8082 90.0000 102.9627 90.0000 (a is off by 4.77 %, more than the limit of 3 %)$unchecked" err.txt
+# --no-cell-check: taken as it is, both cells printed, nothing compared, no warning.
+unchecked_import() {  # FILE SAMPLE DECLARED
+  rm -f out.dat
+  "$bin"/twinpair import "$1" --no-cell-check -o out.dat > said.txt 2> err.txt
+  check test $? -eq 0
+  check test ! -s err.txt
+  check cmp -s out.dat "$2.dat"
+  check grep -q '^direct cell (Å, °): ' said.txt
+  check grep -qxF "declared cell:      $3 (not checked)" said.txt
+}
+unchecked_import a5.cif 1515019.cif "17.6994(2) 16.8566(2) 14.5819(3) 90 90 90"
+unchecked_import a5.p4p DK_Zucker2_0m.p4p "8.1000 8.6559 10.8082 90.0000 102.9627 90.0000"
+unchecked_import c.cif 7227613.cif "13.7987(5) 11.4490(5) 12.1369(6) 90 96.794(4) 90"
+unchecked_import "$samples/xds/XPARM.XDS" XPARM.XDS "39.7964 42.3646 42.4588 90.152 90.123 89.985"
+check grep -q 'volume gives 1.01640, 1.6 % from it, not checked$' \
+  < <("$bin"/twinpair import a5.cif --no-cell-check)
+# Its file faults are told as without it.
+"$bin"/twinpair import missing.cif --no-cell-check > /dev/null 2> err.txt
+check test $? -eq 1
+check grep -qxF 'twinpair: missing.cif: No such file or directory' err.txt
+"$bin"/twinpair import key.cif --no-cell-check > /dev/null 2> err.txt
+check grep -qxF 'twinpair: key.cif: no _diffrn_orient_matrix_UB_23 in data_1515019' err.txt
+"$bin"/twinpair import "$samples/dials/poly_refined_2img.expt@3" --no-cell-check > /dev/null 2> err.txt
+check grep -qxF "twinpair: $samples/dials/poly_refined_2img.expt: there is no crystal 3: the file holds 2 crystals" err.txt
 
 # Usage errors: status 2.
 usage() {

@@ -202,6 +202,11 @@ edit first_lines(int n) {
   };
 }
 
+// What every refusal of the cell check ends with.
+const std::string hint =
+    "; to use the matrix as it is, write it to a plain matrix file with twinpair import "
+    "--no-cell-check";
+
 // Each damage a file can suffer, in each format, with the whole report.
 TEST(import, damaged_files_are_refused) {
   const std::string empty_cif = "";
@@ -209,17 +214,20 @@ TEST(import, damaged_files_are_refused) {
     const char* file;
     edit damage;
     int crystal;
-    const char* what;
+    std::string what;
     int line;
   } cases[] = {
       // XDS: every line of the layout is counted, so a cut anywhere shows.
       {"xds/XPARM.XDS", drop_line("-35.442802"), 1,
        "the file ends after line 10, but the old layout of XPARM.XDS has 11 lines", 0},
-      {"xds/XPARM.XDS", replace("-39.117188", "-39.11x188"), 1, "'-39.11x188' is not a number",
-       9},
-      {"xds/XPARM.XDS", replace("90.123", "91.123"), 1,
+      {"xds/XPARM.XDS", replace("-39.117188", "-39.11x188"), 1, "'-39.11x188' is not a number", 9},
+      // A cell past the limits of the check is another lattice; within them it is taken
+      // (cell_within_the_limits_is_taken).
+      {"xds/XPARM.XDS", replace("90.123", "94.123"), 1,
        "derived cell 39.7964 42.3646 42.4588 90.152 90.123 89.985 does not match the declared "
-       "cell 39.7964 42.3646 42.4588 90.152 91.123 89.985 (beta is off by 1°, more than 0.001°)",
+       "cell 39.7964 42.3646 42.4588 90.152 94.123 89.985 (beta is off by 4°, more than the "
+       "limit of 3°)" +
+           hint,
        0},
       {"xds/XPARM.XDS", replace("0.172000    0.172000", "0.172000"), 1,
        "3 numbers where the old layout of XPARM.XDS has 4", 3},
@@ -261,25 +269,32 @@ TEST(import, damaged_files_are_refused) {
        "_diffrn_orient_matrix_UB_12: '0.10x549E-1' is not a number", 80},
       {"cif/1515019.cif", replace("0.01695", "?"), 1,
        "_diffrn_orient_matrix_UB_31 is not given ('?')", 85},
-      // An angle of 90° changed: the volume, so the scale, hardly moves.
-      {"cif/1515019.cif", replace("_cell_angle_alpha                90", "_cell_angle_alpha 91"),
-       1,
+      // An angle of 90° changed: the volume, so the scale, hardly moves, and the cell is
+      // refused by its check.
+      {"cif/1515019.cif", replace("_cell_angle_alpha                90", "_cell_angle_alpha 94"), 1,
        "derived cell 16.8566 16.8566 14.5819 90.000 90.000 90.000 does not match the declared "
-       "cell 16.8566(2) 16.8566(2) 14.5819(3) 91 90 90 (alpha is off by 1°, more than 0.08°)",
+       "cell 16.8566(2) 16.8566(2) 14.5819(3) 94 90 90 (alpha is off by 4°, more than the limit "
+       "of 3°)" +
+           hint,
        0},
-      // A monoclinic angle changed moves the volume as well.
-      {"cif/7227613.cif", replace("96.794(4)", "97.794(4)"), 1,
-       "the UB matrix is 0.70877 times the reciprocal axes of the declared cell (from its "
+      // A monoclinic angle changed moves the volume as well: 5.4 %, the scale 1.8 %.
+      {"cif/7227613.cif", replace("96.794(4)", "110(4)"), 1,
+       "the UB matrix is 0.69638 times the reciprocal axes of the declared cell (from its "
        "volume), and no rule explains that scale (_diffrn_orient_matrix_type 'CrysAlisPro "
        "convention (1999,Acta A55,543-557)'): known scales are 1, 0.70930, 0.71073 (Å⁻¹, or λ·O "
-       "for the wavelengths of the file); is the cell or the matrix wrong?",
+       "for the wavelengths of the file) and it lies more than 1 % from each: the cell or the "
+       "matrix is wrong" +
+           hint,
        0},
-      // A changed length changes the volume, so the scale first: no rule explains it.
-      {"cif/1515019.cif", replace("16.8566(2)", "16.9566(2)"), 1,
-       "the UB matrix is 1.00197 times the reciprocal axes of the declared cell (from its "
+      // A length 5 % off moves the volume by as much, so the scale by 1.6 %: no rule explains
+      // it.
+      {"cif/1515019.cif", replace("16.8566(2)", "17.6994(2)"), 1,
+       "the UB matrix is 1.01640 times the reciprocal axes of the declared cell (from its "
        "volume), and no rule explains that scale (_diffrn_orient_matrix_type 'by Bruker AXS "
        "Collect from scalepack cell'): known scales are 1, 0.70930, 0.71073 (Å⁻¹, or λ·O for "
-       "the wavelengths of the file); is the cell or the matrix wrong?",
+       "the wavelengths of the file) and it lies more than 1 % from each: the cell or the matrix "
+       "is wrong" +
+           hint,
        0},
       {"cif/1515019.cif", drop_line("_cell_length_c"), 1,
        "no _cell_length_c: the declared cell is needed to check the matrix and to tell its scale",
@@ -294,15 +309,24 @@ TEST(import, damaged_files_are_refused) {
       {"p4p/DK_Zucker2_0m.p4p", drop_line("ORT2 "), 1, "no ORT2 line: no orientation matrix", 0},
       {"p4p/DK_Zucker2_0m.p4p", replace("-1.2942187e-001", "-1.29x2187e-001"), 1,
        "ORT2: '-1.29x2187e-001' is not a number", 8},
-      {"p4p/DK_Zucker2_0m.p4p", replace("102.9627", "103.9627"), 1,
+      // Just past the limits: 3.04° and 3.1 %; each parameter past them is named.
+      {"p4p/DK_Zucker2_0m.p4p", replace("102.9627", "106.0000"), 1,
        "derived cell 7.7133 8.6559 10.8082 90.0000 102.9627 90.0000 does not match the declared "
-       "cell 7.7133 8.6559 10.8082 90.0000 103.9627 90.0000 (beta is off by 1°, more than "
-       "0.0001°)",
+       "cell 7.7133 8.6559 10.8082 90.0000 106.0000 90.0000 (beta is off by 3.04°, more than the "
+       "limit of 3°)" +
+           hint,
        0},
-      {"p4p/DK_Zucker2_0m.p4p", replace("7.7133", "7.7233"), 1,
+      {"p4p/DK_Zucker2_0m.p4p", replace("7.7133", "7.9600"), 1,
        "derived cell 7.7133 8.6559 10.8082 90.0000 102.9627 90.0000 does not match the declared "
-       "cell 7.7233 8.6559 10.8082 90.0000 102.9627 90.0000 (a is off by 0.01 Å, more than "
-       "0.0001 Å)",
+       "cell 7.9600 8.6559 10.8082 90.0000 102.9627 90.0000 (a is off by 3.1 %, more than the "
+       "limit of 3 %)" +
+           hint,
+       0},
+      {"p4p/DK_Zucker2_0m.p4p", replace("7.7133    8.6559", "8.1    8.6559"), 1,
+       "derived cell 7.7133 8.6559 10.8082 90.0000 102.9627 90.0000 does not match the declared "
+       "cell 8.1 8.6559 10.8082 90.0000 102.9627 90.0000 (a is off by 4.77 %, more than the limit "
+       "of 3 %)" +
+           hint,
        0},
       {"p4p/DK_Zucker2_0m.p4p", cut(500), 1, "no ORT2 line: no orientation matrix", 0},
       {"p4p/DK_Zucker2_0m.p4p", drop_line("CELL "), 1,
@@ -329,12 +353,110 @@ TEST(import, damaged_files_are_refused) {
     ASSERT_NE(text, "edit not applied");
     try {
       import_matrix(text, std::nullopt, c.crystal);
-      EXPECT_STREQ(c.what, "") << "imported";
+      EXPECT_EQ(c.what, "") << "imported";
     } catch (const import_error& e) {
       EXPECT_EQ(e.what, c.what);
       EXPECT_EQ(e.line, c.line);
     }
   }
+}
+
+// A cell beyond the tolerances of the declared one but within the limits of 3 % and 3° is the
+// same lattice: the matrix is the one of the unedited file, and the largest deviations are
+// told. Without the check any declared cell is taken, also one past the limits.
+TEST(import, cell_within_the_limits_is_taken) {
+  struct {
+    const char* file;
+    edit change;
+    const char* difference;  // empty: the cell agrees
+  } cases[] = {
+      // The cases seen in real files: a CIF's c 0.08 % off, one angle 0.1° off, a length
+      // 0.32 % off, which moves the scale by 0.11 %.
+      {"cif/7227613.cif", replace("12.1306(6)", "12.1369(6)"), "c 0.08 %"},
+      {"cif/1515019.cif", replace("_cell_angle_alpha                90", "_cell_angle_alpha 90.1"),
+       "alpha 0.1°"},
+      {"cif/1515019.cif", replace("16.8566(2)", "16.9105(2)"), "a 0.32 %"},
+      {"cif/1515019.cif", replace("16.8566(2)", "16.9566(2)"), "a 0.59 %"},
+      // 0.05 %: within what a CIF's UB refined without the constraints may differ by; the
+      // same in a .p4p, whose cell is one unit of its last digit from its matrix, differs.
+      {"cif/1515019.cif", replace("16.8566(2)", "16.8650(2)"), ""},
+      {"p4p/DK_Zucker2_0m.p4p", replace("7.7133", "7.7172"), "a 0.051 %"},
+      // The scale 0.075 % from Mo Kα1, 0.28 % from the Kα mean: Kα1 still, the matrix unchanged.
+      {"cif/7227613.cif", replace("96.794(4)", "97.794(4)"), "beta 0.99°"},
+      {"xds/XPARM.XDS", replace("90.123", "91.123"), "beta 1°"},
+      {"p4p/DK_Zucker2_0m.p4p", replace("102.9627", "103.9627"), "beta 1°"},
+      {"p4p/DK_Zucker2_0m.p4p", replace("7.7133", "7.7233"), "a 0.13 %"},
+      // Just within the limits: 2.9 % and 2.94°; the largest of each kind is told.
+      {"p4p/DK_Zucker2_0m.p4p", replace("7.7133", "7.9400"), "a 2.9 %"},
+      {"p4p/DK_Zucker2_0m.p4p", replace("102.9627", "105.9000"), "beta 2.9°"},
+      {"p4p/DK_Zucker2_0m.p4p",
+       replace("7.7133    8.6559   10.8082   90.0000  102.9627   90.0000",
+               "7.7233    8.7000   10.8082   90.0500  103.9627   90.0000"),
+       "b 0.51 %, beta 1°"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.difference);
+    std::string text = c.change(sample(c.file));
+    ASSERT_NE(text, "edit not applied");
+    imported plain = import_matrix(sample(c.file), std::nullopt, 1);
+    imported m = import_matrix(text, std::nullopt, 1);
+    EXPECT_EQ(m.o, plain.o);
+    ASSERT_TRUE(m.declared);
+    EXPECT_EQ(m.declared->outcome, *c.difference ? cell_outcome::differs : cell_outcome::agrees);
+    EXPECT_EQ(cell_difference(*m.declared), c.difference);
+    EXPECT_EQ(cell_warning(m).empty(), !*c.difference) << cell_warning(m);
+    // Without the check: the same matrix, nothing compared.
+    imported u = import_matrix(text, std::nullopt, 1, false);
+    EXPECT_EQ(u.o, plain.o);
+    EXPECT_EQ(u.declared->outcome, cell_outcome::unchecked);
+    EXPECT_EQ(u.declared->deviation, cell6{});
+    EXPECT_EQ(cell_warning(u), "");
+  }
+
+  // The warning in full: both cells, the derived one to the declared decimals (at least 4 and
+  // 3), and the largest deviations.
+  imported m = import_matrix(replace("12.1306(6)", "12.1369(6)")(sample("cif/7227613.cif")),
+                             std::nullopt, 1);
+  EXPECT_EQ(cell_warning(m),
+            "derived cell 13.8026 11.4494 12.1272 90.039 96.805 90.013 differs from the "
+            "declared cell 13.7987(5) 11.4490(5) 12.1369(6) 90 96.794(4) 90 (largest "
+            "deviation: c 0.08 %; the limits are 3 % and 3°); the matrix is used as it is");
+  EXPECT_EQ(cell_limits(), "3 % and 3°");
+  // A length that moved the scale says how far, in the scale's words.
+  m = import_matrix(replace("16.8566(2)", "16.9105(2)")(sample("cif/1515019.cif")), std::nullopt,
+                    1);
+  EXPECT_EQ(m.scale,
+            "UB as written, in Å⁻¹ (scale 1); the declared cell's volume gives 1.00106, 0.11 % "
+            "from it");
+
+  // Refused with the check, taken as they are without it: past the limits of the cell, a
+  // scale no rule explains (the nearest taken, and said), another lattice altogether.
+  struct {
+    const char* file;
+    edit change;
+    const char* scale;  // the start of the scale's words without the check
+  } refused[] = {
+      {"p4p/DK_Zucker2_0m.p4p", replace("7.7133", "8.1000"), "ORT1-ORT3 as written"},
+      {"xds/XPARM.XDS", replace("90.123", "94.123"), "O = D⁻¹"},
+      {"cif/1515019.cif", replace("16.8566(2)", "17.6994(2)"),
+       "UB as written, in Å⁻¹ (scale 1); the declared cell's volume gives 1.01640, 1.6 % from "
+       "it, not checked"},
+      {"cif/7227613.cif", replace("96.794(4)", "110(4)"), "UB/0.70930"},
+      {"cif/1515019.cif", replace("16.8566(2)", "33.7132(2)"), "UB as written"},  // a doubled
+  };
+  for (const auto& c : refused) {
+    std::string text = c.change(sample(c.file));
+    SCOPED_TRACE(std::string(c.file) + ": " + c.scale);
+    EXPECT_THROW(import_matrix(text, std::nullopt, 1), import_error);
+    imported u = import_matrix(text, std::nullopt, 1, false);
+    EXPECT_EQ(u.o, import_matrix(sample(c.file), std::nullopt, 1).o);
+    EXPECT_EQ(u.declared->outcome, cell_outcome::unchecked);
+    EXPECT_EQ(u.scale.rfind(c.scale, 0), 0u) << u.scale;
+  }
+  // The check is all that is skipped: a damaged file is refused all the same.
+  EXPECT_THROW(import_matrix(drop_line("_diffrn_orient_matrix_UB_23")(sample("cif/1515019.cif")),
+                             std::nullopt, 1, false),
+               import_error);
 }
 
 // A small CIF of a 10 Å cubic cell whose UB is s·O for the O of the cell, diag(0.1).
@@ -357,46 +479,91 @@ std::string cubic_cif(double s, const std::string& more, bool ddl2 = false) {
 }
 
 // The scale of a CIF's UB: 1, the Kα1 wavelength of the anode the file names, or the declared
-// wavelength, when the cube root of V·|det UB| lies within 0.04 % of it; nothing else.
+// wavelength, when the cube root of V·|det UB| lies within 0.04 % of it. Further out, to 1 %,
+// the nearest when no rule of another lattice lies within 1 % too; nothing else. Without the
+// check, the nearest rule whatever the distance.
 TEST(import, cif_scale_rules) {
   const char* mo = "_diffrn_radiation_type 'Mo K\\a'\n_diffrn_radiation_wavelength 0.71073\n";
   const char* cu = "_diffrn_radiation_type CuK\\a\n_diffrn_radiation_wavelength 1.54184\n";
+  const char* sync = "_diffrn_radiation_wavelength 0.9795\n";
   struct {
     double s;
     std::string more;
     bool ddl2;
+    double rule;        // the scale UB is divided by; 0: refused
     const char* scale;  // the start of the scale named, or of the error
+    bool check = true;
   } cases[] = {
-      {1, mo, false, "UB as written"},
-      {0.70930, mo, false, "UB/0.70930: UB is λ·O with λ the Mo Kα1 wavelength 0.70930 Å "
-                           "(the declared 0.71073 Å is the Kα mean)"},
-      {0.70930 * (1 + 3.5e-4), mo, false, "UB/0.70930"},  // within 0.04 %
-      {0.71073, mo, false, "UB/0.71073: UB is λ·O with the declared wavelength 0.71073 Å"},
+      {1, mo, false, 1, "UB as written"},
+      {0.70930, mo, false, 0.70930,
+       "UB/0.70930: UB is λ·O with λ the Mo Kα1 wavelength 0.70930 Å "
+       "(the declared 0.71073 Å is the Kα mean)"},
+      {0.70930 * (1 + 3.5e-4), mo, false, 0.70930, "UB/0.70930"},  // within 0.04 %
+      {0.71073, mo, false, 0.71073, "UB/0.71073: UB is λ·O with the declared wavelength 0.71073 Å"},
       // The anode told by the wavelength alone.
-      {0.70930, "_diffrn_radiation_wavelength 0.7107\n", false, "UB/0.70930"},
-      {1.54056, cu, false, "UB/1.54056"},
-      {1.54184, cu, false, "UB/1.54184"},
-      {0.55941, "_diffrn_radiation_type AgK\\a\n", false, "UB/0.55941"},
+      {0.70930, "_diffrn_radiation_wavelength 0.7107\n", false, 0.70930, "UB/0.70930"},
+      {1.54056, cu, false, 1.54056, "UB/1.54056"},
+      {1.54184, cu, false, 1.54184, "UB/1.54184"},
+      {0.55941, "_diffrn_radiation_type AgK\\a\n", false, 0.55941, "UB/0.55941"},
       // A synchrotron wavelength: no anode, the declared wavelength only.
-      {0.9795, "_diffrn_radiation_wavelength 0.9795\n", false, "UB/0.97950"},
-      {0.70930, mo, true, "UB/0.70930"},  // the DDL2 spellings
-      // Midway between Cu Kα1 and Kα: neither is taken.
-      {1.5412, cu, false, "the UB matrix is 1.54120 times"},
-      {0.8, mo, false, "the UB matrix is 0.80000 times"},
+      {0.9795, sync, false, 0.9795, "UB/0.97950"},
+      {0.70930, mo, true, 0.70930, "UB/0.70930"},  // the DDL2 spellings
+      // Past 0.04 %, within 1 %: the nearest rule, and how far it lies. Kα1 and the Kα mean of
+      // one anode are 0.08 % to 0.26 % apart, one lattice to the cell check.
+      {0.70930 * 0.997, mo, false, 0.70930,
+       "UB/0.70930: UB is λ·O with λ the Mo Kα1 wavelength 0.70930 Å (the declared 0.71073 Å "
+       "is the Kα mean); the declared cell's volume gives 0.70717, 0.3 % from it"},
+      {1.5425, cu, false, 1.54184, "UB/1.54184"},  // past Cu Kα, 0.13 % from Kα1
+      {1.0030, mo, false, 1,
+       "UB as written, in Å⁻¹ (scale 1); the declared cell's volume gives "
+       "1.00300, 0.3 % from it"},
+      {0.9795 * 1.0011, sync, false, 0.9795, "UB/0.97950"},  // 1.97 % from 1
+      // O and λ·O at a wavelength near 1 Å both within 1 %: not told apart.
+      {0.995, "_diffrn_radiation_wavelength 0.99\n", false, 0,
+       "the UB matrix is 0.99500 times the reciprocal axes of the declared cell (from its "
+       "volume), within 1 % of both 0.99000 and 1: the file does not tell which scale it has; "
+       "to use the matrix as it is, write it to a plain matrix file with twinpair import "
+       "--no-cell-check"},
+      {1.02, mo, false, 0, "the UB matrix is 1.02000 times"},
+      {0.8, mo, false, 0, "the UB matrix is 0.80000 times"},
       // No wavelength, no anode: only Å⁻¹ is known.
-      {0.70930, "", false, "the UB matrix is 0.70930 times"},
+      {0.70930, "", false, 0, "the UB matrix is 0.70930 times"},
+      // Without the check: the nearest rule, however far, and said to be unchecked.
+      {0.8, mo, false, 0.71073,
+       "UB/0.71073: UB is λ·O with the declared wavelength 0.71073 Å; the declared cell's "
+       "volume gives 0.80000, 13 % from it, not checked",
+       false},
+      {0.995, "_diffrn_radiation_wavelength 0.99\n", false, 1, "UB as written", false},
+      {0.70930, "", false, 1, "UB as written", false},
+      {0.70930, mo, false, 0.70930,
+       "UB/0.70930: UB is λ·O with λ the Mo Kα1 wavelength 0.70930 Å "
+       "(the declared 0.71073 Å is the Kα mean)",
+       false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.s) + " " + c.more);
+    SCOPED_TRACE(std::to_string(c.s) + " " + c.more + (c.check ? "" : " unchecked"));
     std::string text = cubic_cif(c.s, c.more, c.ddl2);
     try {
-      imported m = import_matrix(text, std::nullopt, 1);
+      imported m = import_matrix(text, std::nullopt, 1, c.check);
       EXPECT_EQ(m.scale.rfind(c.scale, 0), 0u) << m.scale;
+      EXPECT_NE(c.rule, 0) << "imported";
       for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-          EXPECT_NEAR(m.o[i][j], i == j ? 0.1 : 0.0, 4e-4 * 0.1) << i << j;
+          EXPECT_NEAR(m.o[i][j], i == j ? 0.1 * c.s / c.rule : 0.0, 1e-15) << i << j;
     } catch (const import_error& e) {
       EXPECT_EQ(e.what.rfind(c.scale, 0), 0u) << e.what;
+      EXPECT_EQ(c.rule, 0) << "refused";
+    }
+  }
+  // A declared cell of no volume tells no scale, checked or not.
+  for (bool check : {true, false}) {
+    std::string flat = replace("_cell_angle_alpha 90", "_cell_angle_alpha 180")(cubic_cif(1, mo));
+    try {
+      import_matrix(flat, std::nullopt, 1, check);
+      ADD_FAILURE() << "imported";
+    } catch (const import_error& e) {
+      EXPECT_EQ(e.what,
+                "the declared cell has no volume: the scale of the UB matrix cannot be told");
     }
   }
 }

@@ -157,6 +157,7 @@ template <class T>
 io::mat3<T> read_matrix(const std::string& name) {
   matrix_name n = split_crystal(name);
   if (std::optional<imported> m = try_import(n)) {
+    if (std::string w = cell_warning(*m); !w.empty()) warn(n.path + ": " + w);
     if (m->left_handed)
       warn(n.path + ": the orientation matrix is left-handed (its determinant is negative)");
     io::mat3<T> r{};

@@ -2,11 +2,62 @@
 // orientation-matrix file, with the cell it gives and the check against the declared one.
 #include "twinpair/face.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace tp {
 
 namespace {
 
 constexpr int matrix_out_unit = 13;
+
+// The matrix without the check of its cell, which import_file always makes: the file read
+// here, its faults told as import_file tells them.
+imported import_unchecked(const matrix_name& n, std::optional<source_format> forced) {
+  int fd = ::open(n.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw error{n.path + ": " + std::strerror(errno)};
+  std::string text;
+  struct stat st {};
+  int err = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  char buf[1 << 16];
+  while (err == 0) {
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) {
+      io::poll();
+      continue;
+    }
+    if (got < 0) err = errno;
+    if (got <= 0) break;
+    text.append(buf, std::size_t(got));
+  }
+  ::close(fd);
+  if (err != 0) throw error{n.path + ": " + std::strerror(err)};
+  try {
+    return import_matrix(text, forced, n.crystal > 0 ? n.crystal : 1, false);
+  } catch (const import_error& e) {
+    std::string at = e.line > 0 ? ":" + std::to_string(e.line) : "";
+    if (e.line > 0 && e.column > 0) at += ":" + std::to_string(e.column);
+    throw error{n.path + at + ": " + e.what};
+  }
+}
+
+// The declared cell as the file writes it, and how the matrix's compares with it.
+std::string declared_line(const declared_cell& c) {
+  std::string d;
+  for (const std::string& t : c.text) d += (d.empty() ? "" : " ") + t;
+  switch (c.outcome) {
+    case cell_outcome::agrees: return d + " (agrees)";
+    case cell_outcome::differs:
+      return d + " (differs: " + cell_difference(c) + ", within the limits of " + cell_limits() +
+             ")";
+    case cell_outcome::unchecked: return d + " (not checked)";
+  }
+  return d;
+}
 
 std::string cell_line(const cell6& c) {
   std::string s;
@@ -20,7 +71,7 @@ command add_import(CLI::App& top) {
   struct options {
     std::string file, out, format;
     int crystal = 0;
-    bool force = false;
+    bool force = false, unchecked = false;
   };
   auto o = std::make_shared<options>();
   CLI::App* app = top.add_subcommand(
@@ -35,10 +86,16 @@ command add_import(CLI::App& top) {
   app->add_option("--format", o->format, "read as this format, not as the content tells")
       ->check(CLI::IsMember({"xds", "dials", "cif", "p4p"}))
       ->type_name("F");
+  app->add_flag("--no-cell-check", o->unchecked,
+                "take the matrix as it is, without the cell check");
+  std::string limits = cell_limits();
   app->footer(
       "The matrix file has three lines; line r holds the r-th Cartesian components of\n"
-      "a*, b*, c* in Å⁻¹. Where the file declares a cell, the cell of the matrix must\n"
-      "agree with it; nothing is written when it does not.");
+      "a*, b*, c* in Å⁻¹. Where the file declares a cell, the cell of the matrix is\n"
+      "compared with it: past the limits of " +
+      limits +
+      " it is another lattice, and\n"
+      "nothing is written; within them the matrix is written with a warning.");
   return {app, [o] {
             matrix_name n = split_crystal(o->file);
             if (o->crystal > 0) {
@@ -52,7 +109,7 @@ command add_import(CLI::App& top) {
             if (!o->out.empty()) out.emplace(o->out, o->force, std::vector<std::string>{n.path});
             std::optional<source_format> forced;
             if (!o->format.empty()) forced = format_named(o->format);
-            imported m = import_file(n, forced);
+            imported m = o->unchecked ? import_unchecked(n, forced) : import_file(n, forced);
             std::string text = matrix_text(m.o);
             if (out) {
               out->open(matrix_out_unit);
@@ -68,13 +125,12 @@ command add_import(CLI::App& top) {
             say("direct cell (Å, °): " + cell_line(m.cell) + ", volume " +
                 fixed(m.volume, 2) + " Å³");
             if (m.declared) {
-              std::string d;
-              for (const std::string& t : m.declared->text) d += (d.empty() ? "" : " ") + t;
-              say("declared cell:      " + d + " (agrees)");
+              say("declared cell:      " + declared_line(*m.declared));
             } else {
               say("declared cell:      none in the file");
             }
             if (out) say("wrote " + out->path());
+            if (std::string w = cell_warning(m); !w.empty()) warn(n.path + ": " + w);
             if (m.left_handed)
               warn(n.path + ": the orientation matrix is left-handed (its determinant is "
                             "negative); written as it is");
