@@ -74,14 +74,6 @@ std::vector<std::string> explain(const law_description& d) {
   return lines;
 }
 
-std::string inverse_warning(const law_description& d) {
-  if (d.own_inverse) return "";
-  return "T is not its own inverse (T·T differs from I by up to " + fixed(d.involution, 4) +
-         "): the twin indices T·h that brelk_r and twinpair twin write are right for "
-         "reflections of the law's second domain (O2) only; for reflections of the first "
-         "domain use the law of the domains the other way round (twinpair law O2 O1)";
-}
-
 nlohmann::json to_json(const law_description& d) {
   nlohmann::json j;
   j["det"] = d.det;
