@@ -119,7 +119,6 @@ law_description describe_law(const mat3d& t, const mat3d* o1) {
   law_description d;
   d.det = determinant(t);
   d.proper = d.det > 0;
-  d.identity = max_deviation(t, unit) < law_tolerance;
   mat3d nearest{};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) nearest[i][j] = std::nearbyint(t[i][j]);
@@ -133,7 +132,10 @@ law_description describe_law(const mat3d& t, const mat3d* o1) {
       for (double& x : row) x = -x;
   double trace = p[0][0] + p[1][1] + p[2][2];
   d.angle = std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * deg;
-  d.has_axis = max_deviation(p, unit) >= law_tolerance;
+  for (int n : {1, 2, 3, 4, 6})
+    if (std::fabs(d.angle - (n == 1 ? 0.0 : 360.0 / n)) < order_tolerance) d.order = n;
+  // The axis of a rotation by next to nothing is the noise of the matrices.
+  d.has_axis = d.order != 1;
   if (!d.has_axis) return d;
 
   // Direct coordinates change by (T⁻¹)ᵀ; the direct basis in Cartesian terms is O1⁻ᵀ.

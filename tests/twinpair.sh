@@ -143,14 +143,18 @@ describe 'two-fold rotation' 'direction \[1 0 0\] (0.000° off)' 'vector (1 0 0)
   'proper operation' 'T is up to 0.0312 from an integer matrix' 'T is its own inverse'
 args=(-t brelk.dat)
 describe 'two-fold rotation' 'direction \[1 0 0\]' 'angles in index space'
+args=(-t brelk.dat --o1 domain1.dat)
+describe 'two-fold rotation' 'vector (1 0 0) (0.637° off)'
 args=(ub1.dat ub2.dat)
-describe 'four-fold rotation (90.00°)' 'direction \[0 0 1\] (0.000° off)' \
-  'warning: T is not its own inverse' 'twinpair law O2 O1'
+describe 'four-fold rotation (90.00°)' 'direction \[0 0 1\] (0.000° off)'
 args=(cube.dat mirror.dat)
 describe 'mirror' 'direction \[0 0 1\]' 'improper operation: det T = -1.000000' \
   'T is an integer matrix'
-args=(cube.dat cube.dat)
-describe 'T is the identity'
+# A law that is not its own inverse is described, not warned about: twin and stats use T⁻¹.
+for pair in "ub1.dat ub2.dat" "ub2.dat ub1.dat"; do
+  # shellcheck disable=SC2086
+  check test -z "$(cd "$desc" && "$bin"/twinpair check $pair 2>&1 > /dev/null)"
+done
 
 # ---- --json holds T as the twin-matrix file has it
 json=$(cd "$desc" && "$bin"/twinpair law domain1.dat domain2.dat -o j.dat --listing j.out --json)

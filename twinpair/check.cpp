@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "twinpair/face.hpp"
+#include "twinpair/sound.hpp"
 
 namespace tp {
 
@@ -24,14 +25,13 @@ std::string short_number(double v) {
   return buf;
 }
 
+const char* order_names[] = {"", "", "two-fold", "three-fold", "four-fold", "", "six-fold"};
+
 // A rotation of 360°/n for n = 2, 3, 4, 6 is named by its order.
-std::string rotation(double angle) {
-  for (int n : {2, 3, 4, 6})
-    if (std::fabs(angle - 360.0 / n) < 0.5) {
-      const char* names[] = {"", "", "two-fold", "three-fold", "four-fold", "", "six-fold"};
-      return std::string(names[n]) + " rotation (" + fixed(angle, 2) + "°)";
-    }
-  return "rotation by " + fixed(angle, 2) + "°";
+std::string rotation(const law_description& d) {
+  if (d.order >= 2)
+    return std::string(order_names[d.order]) + " rotation (" + fixed(d.angle, 2) + "°)";
+  return "rotation by " + fixed(d.angle, 2) + "°";
 }
 
 nlohmann::json vector_json(const lattice_vector& l) {
@@ -46,27 +46,23 @@ nlohmann::json vector_json(const lattice_vector& l) {
 
 std::vector<std::string> explain(const law_description& d) {
   std::vector<std::string> lines;
-  if (d.identity) {
-    lines.push_back("T is the identity: both matrices describe one lattice, there is no twin");
-    return lines;
-  }
   std::string what;
   if (d.proper)
-    what = rotation(d.angle);
-  else if (!d.has_axis)
+    what = rotation(d);
+  else if (d.order == 1)
     what = "inversion through a centre";
-  else if (std::fabs(d.angle - 180) < 0.5)
+  else if (d.order == 2)
     what = "mirror (a plane normal to the axis)";
   else
-    what = "inversion with a " + rotation(d.angle);
+    what = "inversion with a " + rotation(d);
   lines.push_back("twin law: " + what);
   if (d.has_axis) {
     lines.push_back("  axis: direct-lattice direction " + vector_text(d.direction, '[', ']'));
     lines.push_back("        reciprocal-lattice vector " + vector_text(d.normal, '(', ')'));
     if (!d.metric) lines.push_back("        (angles in index space: the cell is not known)");
   }
-  lines.push_back(std::string(d.proper ? "  proper" : "  improper") + " operation: det T = " +
-                  fixed(d.det, 6));
+  lines.push_back(std::string(d.proper ? "  proper" : "  improper") +
+                  " operation: det T = " + fixed(d.det, 6));
   if (d.integral < law_tolerance)
     lines.push_back("  T is an integer matrix (within " + short_number(d.integral) +
                     "): every reflection overlaps its twin");
@@ -78,22 +74,15 @@ std::vector<std::string> explain(const law_description& d) {
   return lines;
 }
 
-std::string inverse_warning(const law_description& d) {
-  if (d.own_inverse) return "";
-  return "T is not its own inverse (T·T differs from I by up to " + fixed(d.involution, 4) +
-         "): the twin indices T·h that brelk_r and twinpair twin write are right for "
-         "reflections of the law's second domain (O2) only; for reflections of the first "
-         "domain use the law of the domains the other way round (twinpair law O2 O1)";
-}
-
 nlohmann::json to_json(const law_description& d) {
   nlohmann::json j;
-  j["identity"] = d.identity;
   j["det"] = d.det;
   j["proper"] = d.proper;
   j["angle_deg"] = d.angle;
+  j["order"] = d.order;
   if (d.has_axis) {
-    j["axis"] = {{"direct", vector_json(d.direction)}, {"reciprocal", vector_json(d.normal)},
+    j["axis"] = {{"direct", vector_json(d.direction)},
+                 {"reciprocal", vector_json(d.normal)},
                  {"angles_in_cell_metric", d.metric}};
   } else {
     j["axis"] = nullptr;
@@ -107,29 +96,41 @@ nlohmann::json to_json(const law_description& d) {
 command add_check(CLI::App& top) {
   struct options {
     std::vector<std::string> domains;
-    std::string twin;
+    std::string twin, o1;
+    bool no_lattice_check = false;
   };
   auto o = std::make_shared<options>();
   CLI::App* app = top.add_subcommand("check", "Describe a twin law: its rotation, axis and kind");
-  app->add_option("O1 O2", o->domains, "orientation-matrix files of the two domains")
-      ->expected(2);
+  app->add_option("O1 O2", o->domains, "orientation-matrix files of the two domains")->expected(2);
   app->add_option("-t,--twin", o->twin, "twin-matrix file, in place of O1 and O2");
+  app->add_option("--o1", o->o1, "with -t: the first domain's matrix, for the angles");
+  app->add_flag("--no-lattice-check", o->no_lattice_check,
+                "take O1 and O2 as one lattice whatever their cells");
   app->footer(
-      "Give either the two orientation matrices or the twin matrix. With the matrices\n"
-      "the angles are measured in the cell of the first domain.");
+      "Give either the two orientation matrices or the twin matrix. With the matrices,\n"
+      "or -t and --o1, the angles are measured in the cell of the first domain; with -t\n"
+      "alone in index space. T is described as the twin-matrix file holds it.");
   return {app, [o] {
             if (o->domains.empty() == o->twin.empty())
               throw error{"check: give O1 and O2, or -t with a twin-matrix file", 2};
+            if (!o->o1.empty() && o->twin.empty())
+              throw error{"check: --o1 goes with -t; with O1 and O2 the cell is O1's", 2};
+            if (o->no_lattice_check && !o->twin.empty())
+              throw error{"check: --no-lattice-check goes with O1 and O2, not with -t", 2};
             law_description d;
             if (!o->twin.empty()) {
-              d = describe_law(read_matrix_d(o->twin), nullptr);
+              io::mat3d t = read_matrix_d(o->twin), m1{};
+              if (!o->o1.empty()) {
+                m1 = read_matrix_d(o->o1);
+                check_orientation(o->o1, m1);
+              }
+              check_law(o->twin, t);
+              d = describe_law(t, o->o1.empty() ? nullptr : &m1);
             } else {
-              io::mat3d o1 = read_matrix_d(o->domains[0]), o2 = read_matrix_d(o->domains[1]);
-              d = describe_law(twin_matrix(o1, o2), &o1);
+              pair_law p = read_pair(o->domains[0], o->domains[1], !o->no_lattice_check);
+              d = describe_law(p.t, &p.o1);
             }
             for (const std::string& line : explain(d)) say(line);
-            std::string w = inverse_warning(d);
-            if (!w.empty()) warn(w);
           }};
 }
 

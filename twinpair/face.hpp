@@ -115,8 +115,6 @@ void warn(const std::string& text);
 // The description of a law as lines of text, and as JSON.
 std::vector<std::string> explain(const law_description& d);
 nlohmann::json to_json(const law_description& d);
-// The warning for a law that is not its own inverse; empty when it is.
-std::string inverse_warning(const law_description& d);
 
 // Numbers as the summaries show them.
 std::string fixed(double v, int decimals);

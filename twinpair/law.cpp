@@ -3,6 +3,7 @@
 #include "engine/law.hpp"
 
 #include "twinpair/face.hpp"
+#include "twinpair/sound.hpp"
 
 namespace tp {
 
@@ -12,12 +13,6 @@ constexpr int twin_unit = 11, list_unit = 12;
 
 struct singular {};
 void refuse_singular() { throw singular{}; }
-
-bool zero_row(const io::mat3f& m) {
-  for (const auto& r : m)
-    if (r[0] == 0 && r[1] == 0 && r[2] == 0) return true;
-  return false;
-}
 
 std::string matrix_rows(const io::mat3f& m) {
   std::string s;
@@ -44,7 +39,8 @@ std::string cell_row(const char* name, const cellset& c) {
   return s;
 }
 
-nlohmann::json matrix_json(const io::mat3f& m) {
+template <class T>
+nlohmann::json matrix_json(const io::mat3<T>& m) {
   nlohmann::json j = nlohmann::json::array();
   for (const auto& r : m) j.push_back({double(r[0]), double(r[1]), double(r[2])});
   return j;
@@ -61,64 +57,58 @@ nlohmann::json cell_json(const cellset& c) {
 command add_law(CLI::App& top) {
   struct options {
     std::string o1, o2, twin = "brelk.dat", listing = "dorvane.out";
-    bool force = false, json = false;
+    bool force = false, json = false, no_lattice_check = false;
   };
   auto o = std::make_shared<options>();
-  CLI::App* app = top.add_subcommand(
-      "law", "Twin matrix and listing of two orientation matrices");
+  CLI::App* app = top.add_subcommand("law", "Twin matrix and listing of two orientation matrices");
   app->add_option("O1", o->o1, "orientation-matrix file of the first domain")->required();
   app->add_option("O2", o->o2, "orientation-matrix file of the second domain")->required();
   app->add_option("-o,--output", o->twin, "twin-matrix file to write")->capture_default_str();
   app->add_option("--listing", o->listing, "listing file to write")->capture_default_str();
   app->add_flag("--force", o->force, "replace existing output files");
   app->add_flag("--json", o->json, "print the summary as one JSON object");
-  return {app, [o] {
-            if (o->twin == o->listing || same_file(o->twin, o->listing))
-              throw error{o->twin + ": the twin-matrix file and the listing are the same file"};
-            output twin(o->twin, o->force, {o->o1, o->o2});
-            output listing(o->listing, o->force, {o->o1, o->o2});
-            io::mat3f o1 = read_matrix_f(o->o1), o2 = read_matrix_f(o->o2);
-            if (zero_row(o1)) throw error{o->o1 + ": the matrix has a row of zeros"};
-            twin.open(twin_unit);
-            listing.open(list_unit);
-            twin_law law;
-            try {
-              law = evaluate_law(o1, o2, {list_unit, twin_unit}, refuse_singular);
-            } catch (const singular&) {
-              throw error{o->o2 + ": the twin matrix has a row of zeros (is the matrix singular?)"};
-            }
-            twin.commit();
-            listing.commit();
+  app->add_flag("--no-lattice-check", o->no_lattice_check,
+                "take O1 and O2 as one lattice whatever their cells");
+  return {
+      app, [o] {
+        if (o->twin == o->listing || same_file(o->twin, o->listing))
+          throw error{o->twin + ": the twin-matrix file and the listing are the same file"};
+        output twin(o->twin, o->force, {o->o1, o->o2});
+        output listing(o->listing, o->force, {o->o1, o->o2});
+        // Every refusal comes before the first byte of output.
+        pair_law p = read_pair(o->o1, o->o2, !o->no_lattice_check);
+        law_description d = describe_law(p.t, &p.o1);
+        twin.open(twin_unit);
+        listing.open(list_unit);
+        twin_law law;
+        try {
+          law = evaluate_law(p.law.o1, p.law.o2, {list_unit, twin_unit}, refuse_singular);
+        } catch (const singular&) {
+          throw error{o->o2 + ": the twin matrix has a row of zeros (is the matrix singular?)"};
+        }
+        twin.commit();
+        listing.commit();
 
-            io::mat3d t{}, m1{};
-            for (int i = 0; i < 3; ++i)
-              for (int j = 0; j < 3; ++j) {
-                t[i][j] = double(law.t[i][j]);
-                m1[i][j] = double(o1[i][j]);
-              }
-            law_description d = describe_law(t, &m1);
-            if (o->json) {
-              nlohmann::json j;
-              j["cells"] = {{"domain1", cell_json(law.d1)}, {"domain2", cell_json(law.d2)}};
-              j["twin_matrix"] = matrix_json(law.t);
-              j["coordinate_twin_matrix"] = matrix_json(law.tc);
-              j["description"] = to_json(d);
-              j["files"] = {{"twin_matrix", o->twin}, {"listing", o->listing}};
-              say(j.dump(2));
-            } else {
-              say("direct cells (Å, °)  a         b         c     alpha     beta    gamma     volume");
-              say(cell_row("  domain 1", law.d1));
-              say(cell_row("  domain 2", law.d2));
-              say("twin matrix T, indices of domain 2 to domain 1:");
-              say(matrix_rows(law.t));
-              say("coordinate twin matrix (T⁻¹)ᵀ:");
-              say(matrix_rows(law.tc));
-              for (const std::string& line : explain(d)) say(line);
-              say("wrote " + o->twin + " (twin matrix) and " + o->listing + " (listing)");
-            }
-            std::string w = inverse_warning(d);
-            if (!w.empty()) warn(w);
-          }};
+        if (o->json) {
+          nlohmann::json j;
+          j["cells"] = {{"domain1", cell_json(law.d1)}, {"domain2", cell_json(law.d2)}};
+          j["twin_matrix"] = matrix_json(p.t);
+          j["coordinate_twin_matrix"] = matrix_json(law.tc);
+          j["description"] = to_json(d);
+          j["files"] = {{"twin_matrix", o->twin}, {"listing", o->listing}};
+          say(j.dump(2));
+        } else {
+          say("direct cells (Å, °)  a         b         c     alpha     beta    gamma     volume");
+          say(cell_row("  domain 1", law.d1));
+          say(cell_row("  domain 2", law.d2));
+          say("twin matrix T, indices of domain 2 to domain 1:");
+          say(matrix_rows(law.t));
+          say("coordinate twin matrix (T⁻¹)ᵀ:");
+          say(matrix_rows(law.tc));
+          for (const std::string& line : explain(d)) say(line);
+          say("wrote " + o->twin + " (twin matrix) and " + o->listing + " (listing)");
+        }
+      }};
 }
 
 }  // namespace tp
