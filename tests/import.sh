@@ -101,6 +101,15 @@ sed 's/^CELL\( *\)7\.7133/CELL\18.1000/' "$p4p" > a5.p4p                # a 4.8 
 for f in "$cif1" "$cif7" "$p4p" "$samples/xds/XPARM.XDS"; do "$bin"/twinpair import "$f" -o "$(basename "$f").dat" > /dev/null; done
 d1="16.8566 16.8566 14.5819 90.000 90.000 90.000" d7="13.8026 11.4494 12.1272 90.039 96.805 90.013"
 dp="7.7133 8.6559 10.8082 90.0000 102.9627 90.0000"
+# The inverted lattice -O of a matrix file: a twin law (T = -I) of any crystal, so that law and
+# check have two domains of one lattice.
+negate() {  # IN OUT
+  python3 -c '
+import sys
+rows = [line.split() for line in open(sys.argv[1])]
+print("\n".join(" ".join(x[1:] if x.startswith("-") else "-" + x for x in r) for r in rows))
+' "$1" > "$2"
+}
 near() {  # FILE SAMPLE DERIVED DECLARED DEVIATION
   rm -f out.dat
   "$bin"/twinpair import "$1" -o out.dat > said.txt 2> err.txt
@@ -110,15 +119,16 @@ near() {  # FILE SAMPLE DERIVED DECLARED DEVIATION
   if [ "$(cat err.txt)" = "twinpair: warning: $1: $what" ]; then pass; else fail "$1: $(cat err.txt)"; fi
   check grep -qxF "declared cell:      $4 (differs: $5, within the limits of 3 % and 3°)" said.txt
   # Read where a matrix is read: the same warning, and the same law as from the written copy.
-  (mkdir -p law_file law_plain && cd law_file && "$bin"/twinpair law "../$1" "../$1" > /dev/null 2> err.txt)
+  negate out.dat neg.dat
+  (mkdir -p law_file law_plain && cd law_file && "$bin"/twinpair law "../$1" ../neg.dat > /dev/null 2> err.txt)
   check test $? -eq 0
-  check test "$(grep -cxF "twinpair: warning: ../$1: $what" law_file/err.txt)" -eq 2
+  check test "$(grep -cxF "twinpair: warning: ../$1: $what" law_file/err.txt)" -eq 1
   check test "$(grep -vcxF "twinpair: warning: ../$1: $what" law_file/err.txt)" -eq 0
-  (cd law_plain && "$bin"/twinpair law ../out.dat ../out.dat > /dev/null 2>&1)
+  (cd law_plain && "$bin"/twinpair law ../out.dat ../neg.dat > /dev/null 2>&1)
   check cmp -s law_file/brelk.dat law_plain/brelk.dat
   rm -rf law_file law_plain
   # check reads in double precision, law in single: the same warning.
-  "$bin"/twinpair check "$1" out.dat > /dev/null 2> err.txt
+  "$bin"/twinpair check "$1" neg.dat > /dev/null 2> err.txt
   check test "$(cat err.txt)" = "twinpair: warning: $1: $what"
 }
 near c.cif 7227613.cif "$d7" "13.7987(5) 11.4490(5) 12.1369(6) 90 96.794(4) 90" "c 0.08 %"
@@ -173,14 +183,27 @@ usage import "$samples/dials/poly_refined_2img.expt@0"
 check grep -qx "twinpair: $samples/cif/1515019.cif: no ORT1 line: no orientation matrix" err.txt
 
 # ---- twinpair law on the two crystals of one file, and brelk_r on its twin matrix
+# The file's two crystals are one lattice 1.36° apart: no twin, refused by law and check alike.
 two=$samples/dials/poly_refined_2img.expt
 "$bin"/twinpair import "$two@1" -o o1.dat > /dev/null
 "$bin"/twinpair import "$two@2" -o o2.dat > /dev/null
+for args in "$two@1 $two@2" "o1.dat o2.dat"; do
+  for sub in law check; do
+    # shellcheck disable=SC2086
+    (mkdir -p none && cd none && "$bin"/twinpair $sub ${args//o[12].dat/../&} > /dev/null 2> err.txt)
+    check test $? -eq 1
+    check grep -q ': one lattice, 1.36° apart: no twin' none/err.txt
+    check test -z "$(ls -A none | grep -v err.txt)"
+    rm -rf none
+  done
+done
+# Crystal 1 and the inverted lattice of crystal 2 are a twin (T = -R): FILE@N reads as its copy.
+negate o2.dat n2.dat
 mkdir from_file from_plain from_dorvane
-(cd from_file && "$bin"/twinpair law "$two@1" "$two@2" > out.txt 2> err.txt)
+(cd from_file && "$bin"/twinpair law "$two@1" ../n2.dat > out.txt 2> err.txt)
 check test $? -eq 0
-(cd from_plain && "$bin"/twinpair law ../o1.dat ../o2.dat > /dev/null 2>&1)
-(cd from_dorvane && printf 'brelk.dat\n../o1.dat\n../o2.dat\ndorvane.out\n' |
+(cd from_plain && "$bin"/twinpair law ../o1.dat ../n2.dat > /dev/null 2>&1)
+(cd from_dorvane && printf 'brelk.dat\n../o1.dat\n../n2.dat\ndorvane.out\n' |
   "$bin"/dorvane > /dev/null 2>&1)
 # The imported matrices in full precision make the same files as their written copies do
 # through the classic reader, which are dorvane's.
@@ -205,15 +228,15 @@ for r in 1 2 3; do
 done
 
 # ---- check and twin take imported files too
-"$bin"/twinpair check "$two@1" "$two@2" > check.txt 2> /dev/null
-check grep -q '^twin law: rotation by 1.36°$' check.txt
-"$bin"/twinpair check o1.dat o2.dat > check_plain.txt 2> /dev/null
+"$bin"/twinpair check "$two@1" n2.dat > check.txt 2> /dev/null
+check grep -q '^twin law: inversion through a centre$' check.txt
+"$bin"/twinpair check o1.dat n2.dat > check_plain.txt 2> /dev/null
 check cmp -s check.txt check_plain.txt
 "$bin"/twinpair twin thpp.hkl -t from_file/brelk.dat -o d1.hkl --distance 0.01 --o1 "$two@1" \
-  --o2 "$two@2" > /dev/null 2>&1
+  --o2 n2.dat > /dev/null 2>&1
 check test $? -eq 0
 "$bin"/twinpair twin thpp.hkl -t from_file/brelk.dat -o d2.hkl --distance 0.01 --o1 o1.dat \
-  --o2 o2.dat > /dev/null 2>&1
+  --o2 n2.dat > /dev/null 2>&1
 check cmp -s d1.hkl d2.hkl
 # A plain matrix file holds one matrix.
 "$bin"/twinpair check o1.dat@2 o2.dat > /dev/null 2> err.txt

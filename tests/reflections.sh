@@ -90,7 +90,14 @@ expect 0 "twinpair: hklf4.hkl:4: wrong reflection format:    1   2   3  1234.5 0
   tw hklf4.hkl -t brelk.dat -o out.hkl --format classic
 check test "$(grep -c 'wrong reflection format' err.txt)" -eq 3
 
-# Options read whole.
+# Laws that are no twin laws are refused before anything is written.
+printf '2 0 0\n0 1 0\n0 0 -2\n' > wide.dat
+printf '1 0 0\n0 1 0\n0 0 1\n' > same.dat
+expect 1 "twinpair: wide.dat: det T = -4.000000: a twin law keeps the volume of the cell, so |det T| must lie within 0.03 of 1" \
+  tw three.hkl -t wide.dat -o out.hkl
+expect 1 "twinpair: same.dat: one lattice, 0.00° apart: no twin (T rounds to the identity: every reflection would be its own twin)" \
+  st three.hkl -t brelk.dat -t same.dat
+
 expect 2 "twinpair: twin: --distance: '0.01x' is not a number" \
   tw three.hkl -t brelk.dat -o out.hkl --distance 0.01x "${geo[@]}"
 expect 2 "twinpair: twin: --distance: -1 is not a positive distance" \

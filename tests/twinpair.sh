@@ -34,7 +34,8 @@ law_same() {  # O1 O2 (paths)
 law_same "$src/examples/domain1.dat" "$src/examples/domain2.dat"
 law_same "$src/tests/fourfold/ub1.dat" "$src/tests/fourfold/ub2.dat"
 law_same "$src/tests/fourfold/ub2.dat" "$src/tests/fourfold/ub1.dat"
-law_same "$src/tests/cases/brelk_r/distance/in/ub1.dat" "$src/tests/cases/brelk_r/distance/in/ub2.dat"
+# (The cubic pair of tests/cases/brelk_r/distance is one lattice, T rounding to the identity,
+# which law refuses: tests/sound.sh.)
 
 # ---- twinpair twin writes brelk_r's file
 # twin_same [--classic LAW] FOLDER REFLECTIONS TWIN [DISTANCE O1 O2]: all names inside FOLDER,
@@ -105,11 +106,15 @@ twin_same "$ex" thpp.hkl brelk.dat 0.005 domain1.dat domain2.dat
 twin_same "$ex" thpp.hkl brelk.dat 0.01 domain1.dat domain2.dat
 check grep -q '^7489 additional' "$last/out.txt"
 twin_same "$ex" thpp.hkl brelk.dat 1.0d-2 domain1.dat domain2.dat  # the classic reader's forms
-for c in binary_reflections wide_indices residual_limit identity no_terminator cut_old; do
+# (The laws of the cases wide_indices, residual_limit and identity are no twin laws, which
+# twinpair refuses: tests/sound.sh.)
+for c in no_terminator cut_old; do
   twin_same "$src/tests/cases/brelk_r/$c/in" in.hkl brelk.dat
 done
-# Wrong-format lines, each named by its file and line.
-twin_same "$src/tests/cases/brelk_r/binary_reflections/in" in.hkl brelk.dat
+# Wrong-format lines, each named by its file and line; the identity of that case is no law.
+binary=$(fresh "$src/tests/cases/brelk_r/binary_reflections/in/in.hkl" \
+  "$src/tests/cases/brelk_r/no_terminator/in/brelk.dat")
+twin_same "$binary" in.hkl brelk.dat
 check grep -q '^twinpair: in.hkl:[0-9]*: wrong reflection format: ' "$last/err.txt"
 twin_same "$src/tests/cases/brelk_r/worked/in" refl.hkl twin
 # A generated file: both layouts, wrong-format lines, every kind of field.
