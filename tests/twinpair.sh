@@ -220,7 +220,9 @@ pid=$!
 set +m
 exec 3> slow.hkl
 head -n 1000 thpp.hkl >&3
-started() { ls -A | grep -q '^\.out\.hkl\.'; }
+# The output is a file without a name (O_TMPFILE), or a temporary .out.hkl.tp-XXXXXX where
+# the system has none; either is open in the process once its output has begun.
+started() { ls -l /proc/$pid/fd 2> /dev/null | grep -q -e '(deleted)' -e '\.out\.hkl\.tp-'; }
 for _ in $(seq 200); do
   started && break
   sleep 0.05

@@ -2,6 +2,7 @@
 #include "twinpair/face.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace tp {
 
@@ -41,56 +44,186 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 output::output(std::string path, bool force, const std::vector<std::string>& inputs)
-    : path_(std::move(path)) {
+    : path_(std::move(path)), force_(force) {
   if (path_.empty()) throw error{"an output file needs a name", 2};
   for (const std::string& in : inputs)
     if (same_file(path_, in)) throw error{path_ + ": the output would replace the input " + in};
   struct stat st {};
-  if (stat(path_.c_str(), &st) == 0) {
+  // The name itself: a link to a device or to a file elsewhere is not replaced by a new file.
+  if (lstat(path_.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) throw error{path_ + ": is a symbolic link; name the file it leads to"};
     if (!S_ISREG(st.st_mode)) throw error{path_ + ": exists and is not a regular file"};
     if (!force) throw error{path_ + ": exists; use --force to replace it"};
     exists_ = true;
     mode_ = st.st_mode & 07777;
   } else if (errno != ENOENT) {
     throw error{path_ + ": " + std::strerror(errno)};
+  } else if (stat(folder_of(path_).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    // Said before any work: the file could not be made at the end.
+    throw error{path_ + ": there is no folder " + folder_of(path_)};
   }
 }
 
 output::~output() {
-  if (temp_.empty()) return;
   if (unit_ >= 0) io::chan(unit_).drop();
-  ::unlink(temp_.c_str());
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
+namespace {
+
+// A temporary name in the folder of `path` that fits the system's limit on a name: the final
+// name with ".tp-XXXXXX" around it, or as much of it as fits.
+std::string temp_name(const std::string& path) {
+  std::string folder = folder_of(path), base = base_of(path);
+  long most = pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (most <= 0) most = 255;
+  const std::size_t room =
+      std::size_t(most) - std::string(".").size() - std::string(".tp-XXXXXX").size();
+  if (base.size() > room) base.resize(room);
+  return folder + "/." + base + ".tp-XXXXXX";
+}
+
+// The unnamed file's name in /proc, by which it is linked into its folder.
+std::string proc_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace
+
 void output::open(int unit) {
-  std::string t = folder_of(path_) + "/." + base_of(path_) + ".XXXXXX";
-  int fd = mkstemp(t.data());
-  if (fd < 0) throw error{path_ + ": cannot create a file in " + folder_of(path_) + ": " +
-                          std::strerror(errno)};
-  temp_ = t;
-  unit_ = unit;
   // The mode a new file would get, or the mode of the file it replaces.
   mode_t mask = umask(0);
   umask(mask);
-  if (fchmod(fd, exists_ ? mode_t(mode_) : mode_t(0666 & ~mask)) != 0) {
+  const mode_t mode = exists_ ? mode_t(mode_) : mode_t(0666 & ~mask);
+  int fd = ::open(folder_of(path_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  // Linked through /proc: without it the file could not be given a name.
+  if (fd >= 0 && ::access(proc_name(fd).c_str(), F_OK) != 0) {
     ::close(fd);
-    throw error{path_ + ": " + std::strerror(errno)};
+    fd = -1;
+  }
+  if (fd < 0) {
+    std::string t = temp_name(path_);
+    fd = mkstemp(t.data());
+    if (fd < 0)
+      throw error{path_ + ": cannot create a file in " + folder_of(path_) + ": " +
+                  std::strerror(errno)};
+    temp_ = t;
+  }
+  if (fchmod(fd, mode) != 0) {
+    int err = errno;
+    ::close(fd);
+    throw error{path_ + ": " + std::strerror(err)};
+  }
+  unit_ = unit;
+  // The unnamed file stays open under a second descriptor until it is linked.
+  if (temp_.empty()) {
+    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) {
+      int err = errno;
+      ::close(fd);
+      throw error{path_ + ": " + std::strerror(err)};
+    }
   }
   io::chan(unit).attach(unit, fd, path_, true);
 }
 
-void output::commit() {
+void output::complete() {
+  if (done_) return;
+  if (unit_ < 0) throw std::logic_error("an output completed before it was opened");
   io::chan(unit_).close_keep();
   unit_ = -1;
-  // Nothing may end the run between the rename and forgetting the temporary name.
+  done_ = true;
+}
+
+void output::place() {
+  complete();
+  // Nothing may end the run between giving the file its name and forgetting the temporary.
   sigset_t all, old;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &old);
-  int r = ::rename(temp_.c_str(), path_.c_str());
-  int err = errno;
-  if (r == 0) temp_.clear();
+  int r = 0, err = 0;
+  if (temp_.empty() && !force_) {
+    // A link cannot replace a file: one that appeared meanwhile is kept.
+    r = ::linkat(AT_FDCWD, proc_name(fd_).c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW);
+    err = errno;
+  } else {
+    if (temp_.empty()) {
+      // Replacing takes a name first, which the rename then moves over the old file.
+      std::string t = temp_name(path_);
+      for (int tries = 0; tries < 100; ++tries) {
+        std::string n = t;
+        int probe = mkstemp(n.data());
+        if (probe < 0) break;
+        ::close(probe);
+        ::unlink(n.c_str());
+        if (::linkat(AT_FDCWD, proc_name(fd_).c_str(), AT_FDCWD, n.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
+          temp_ = n;
+          break;
+        }
+        if (errno != EEXIST) break;
+      }
+      if (temp_.empty()) {
+        r = -1;
+        err = errno;
+      }
+    }
+    if (r == 0) {
+      if (force_) {
+        r = ::rename(temp_.c_str(), path_.c_str());
+      } else {
+        r = ::link(temp_.c_str(), path_.c_str());
+        if (r == 0) ::unlink(temp_.c_str());
+      }
+      err = errno;
+      if (r == 0) temp_.clear();
+    }
+  }
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
   sigprocmask(SIG_SETMASK, &old, nullptr);
-  if (r != 0) throw error{path_ + ": " + std::strerror(err)};
+  if (r != 0) {
+    if (err == EEXIST) throw error{path_ + ": exists; use --force to replace it"};
+    throw error{path_ + ": " + std::strerror(err)};
+  }
+}
+
+void output::commit() {
+  complete();
+  place();
+}
+
+void commit_all(const std::vector<output*>& outputs) {
+  std::vector<output*> all;
+  for (output* o : outputs)
+    if (o != nullptr) all.push_back(o);
+  if (all.empty()) return;
+  for (output* o : all) o->complete();
+  // One run's files together: a second run waits here until the first has placed all of its.
+  int lock = ::open(folder_of(all.front()->path()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock >= 0) {
+    while (flock(lock, LOCK_EX) != 0 && errno == EINTR) io::poll();
+  }
+  try {
+    for (output* o : all) o->place();
+  } catch (...) {
+    if (lock >= 0) ::close(lock);
+    throw;
+  }
+  if (lock >= 0) ::close(lock);
+}
+
+bool same_output(const std::string& a, const std::string& b) {
+  if (a == b || same_file(a, b)) return true;
+  auto resolved = [](const std::string& p) {
+    char* r = realpath(folder_of(p).c_str(), nullptr);
+    if (r == nullptr) return p;
+    std::string s = std::string(r) + "/" + base_of(p);
+    std::free(r);
+    return s;
+  };
+  return resolved(a) == resolved(b);
 }
 
 matrix_name split_crystal(const std::string& name) {
@@ -102,8 +235,7 @@ matrix_name split_crystal(const std::string& name) {
     return {name, 0};
   int n = 0;
   auto r = std::from_chars(name.data() + at + 1, name.data() + name.size(), n);
-  if (r.ec != std::errc() || n < 1)
-    throw error{name + ": crystals are counted from 1", 2};
+  if (r.ec != std::errc() || n < 1) throw error{name + ": crystals are counted from 1", 2};
   return {name.substr(0, at), n};
 }
 

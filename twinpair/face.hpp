@@ -3,13 +3,11 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
-
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/frame.hpp"
 #include "common/matfile.hpp"
@@ -37,29 +35,49 @@ command add_check(CLI::App& top);
 command add_import(CLI::App& top);
 command add_stats(CLI::App& top);
 
-// An output file that appears only when it is complete: written to a temporary file in the
-// same folder and renamed into place by commit(). Unless committed, the temporary file is
-// removed when the object goes, also when an exception or an interrupt unwinds the run.
+// An output file that appears only when it is complete: written to a file without a name
+// (O_TMPFILE) in the folder of its name, or where the system has none to a temporary file
+// ".NAME.tp-XXXXXX" there, and given its name by place(). Until then nothing of it is seen
+// under its name; an unplaced temporary file is removed when the object goes, also when an
+// exception or an interrupt unwinds the run.
 class output {
  public:
-  // Refuses an existing file without `force`, anything but a regular file, and a file that
-  // is one of `inputs`.
+  // Refuses an existing file without `force`, anything but a regular file (a symbolic link
+  // too: the name itself is looked at), a missing folder, and a file that is one of `inputs`.
   output(std::string path, bool force, const std::vector<std::string>& inputs);
   ~output();
   output(const output&) = delete;
   output& operator=(const output&) = delete;
 
-  // Creates the temporary file on channel `unit`, which reports carry under the final name.
+  // Creates the file on channel `unit`, which reports carry under the final name.
   void open(int unit);
+  // Writes, flushes and closes it: every failure of the data comes before any output is
+  // placed.
+  void complete();
+  // Gives the complete file its name; without `force` it cannot replace a file that appeared
+  // under the name meanwhile ("exists").
+  void place();
+  // complete() and place().
   void commit();
   const std::string& path() const { return path_; }
 
  private:
   std::string path_, temp_;
   int unit_ = -1;
-  bool exists_ = false;
+  int fd_ = -1;  // the unnamed file, kept open from complete() to place()
+  bool force_ = false, exists_ = false, done_ = false;
   unsigned mode_ = 0;
 };
+
+// Completes every output, and only then places them one after the other, under a lock on the
+// first one's folder, so that two runs do not interleave their files. A failure before the
+// first is placed leaves every old file as it was; only a crash between two placements can
+// leave some placed and some not.
+void commit_all(const std::vector<output*>& outputs);
+
+// Whether two output names denote one file: the same folder and name once the folder is
+// resolved, or the same existing file.
+bool same_output(const std::string& a, const std::string& b);
 
 // Two names of the same existing file.
 bool same_file(const std::string& a, const std::string& b);

@@ -71,7 +71,7 @@ command add_law(CLI::App& top) {
                 "take O1 and O2 as one lattice whatever their cells");
   return {
       app, [o] {
-        if (o->twin == o->listing || same_file(o->twin, o->listing))
+        if (same_output(o->twin, o->listing))
           throw error{o->twin + ": the twin-matrix file and the listing are the same file"};
         output twin(o->twin, o->force, {o->o1, o->o2});
         output listing(o->listing, o->force, {o->o1, o->o2});
@@ -86,8 +86,7 @@ command add_law(CLI::App& top) {
         } catch (const singular&) {
           throw error{o->o2 + ": the twin matrix has a row of zeros (is the matrix singular?)"};
         }
-        twin.commit();
-        listing.commit();
+        commit_all({&twin, &listing});
 
         if (o->json) {
           nlohmann::json j;

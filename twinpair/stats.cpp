@@ -192,10 +192,12 @@ figure_input figure_of(const options& o, const stats_settings& s, const overlap_
   return f;
 }
 
+// The bytes of an output, complete but not yet in place: every output of the run is placed
+// only once all are complete.
 void write_file(output& out, int unit, const std::string& bytes) {
   out.open(unit);
   io::chan(unit).put(bytes);
-  out.commit();
+  out.complete();
 }
 
 // Every number of the tables: per domain its shells (with geometry) and all reflections.
@@ -305,7 +307,7 @@ void run(const options& o, CLI::App* app) {
   for (const std::string* p : {&o.csv, &o.svg, &o.png})
     if (!p->empty()) {
       for (const std::string& other : named)
-        if (*p == other || same_file(*p, other))
+        if (same_output(*p, other))
           throw error{"stats: " + *p + " is named for two outputs", 2};
       named.push_back(*p);
     }
@@ -391,6 +393,7 @@ void run(const options& o, CLI::App* app) {
     if (svg) write_file(*svg, svg_unit, svg_bytes);
     if (png) write_file(*png, png_unit, png_bytes);
   }
+  commit_all({csv.get(), svg.get(), png.get()});
   if (o.json) {
     say(stats_json(s, st, in.shown_name(), o.domains.twins, named).dump(2));
     return;

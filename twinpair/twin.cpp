@@ -36,7 +36,7 @@ void run(const options& o) {
   const bool to_stdout = is_standard(o.out);
   if (to_stdout && o.json)
     throw error{"twin: --json and -o - would both write to standard output", 2};
-  if (!o.ins.empty() && (o.ins == o.out || same_file(o.ins, o.out)))
+  if (!o.ins.empty() && same_output(o.ins, o.out))
     throw error{"twin: " + o.ins + " is named for two outputs", 2};
   std::optional<output> out, ins;
   if (!to_stdout) out.emplace(o.out, o.force, inputs);
@@ -69,8 +69,7 @@ void run(const options& o) {
     for (const std::string& line : shelx.lines) text += line + "\n";
     io::chan(ins_unit).put(text);
   }
-  if (out) out->commit();
-  if (ins) ins->commit();
+  commit_all({out ? &*out : nullptr, ins ? &*ins : nullptr});
   if (o.json) {
     nlohmann::json j;
     j["reflections"] = {{"file", in.shown_name()},
