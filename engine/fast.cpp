@@ -304,6 +304,20 @@ std::size_t shortcut_batch::write(const lane_settings& s, char* out, long long& 
       for (int j = 0; j < lanes; ++j) hkl[t][q][j] = hkl_[t * lanes + j][q];
     both |= overlapped(s, hkl[t], n[t]) << (t * lanes);
   }
+  overflowed_.clear();
+  if (s.guard_overflow) {
+    // Rare: looked at lane by lane, and only for a twin record that would be written.
+    for (int t = 0; t < tests; ++t)
+      for (int j = 0; j < lanes && t * lanes + j < count_; ++j) {
+        const int line = t * lanes + j;
+        if (((both >> line) & 1u) == 0) continue;
+        if (fits_i4(n[t][0][j]) && fits_i4(n[t][1][j]) && fits_i4(n[t][2][j])) continue;
+        both &= ~(1u << line);
+        overflowed_.push_back({line,
+                               {hkl[t][0][j], hkl[t][1][j], hkl[t][2][j]},
+                               {n[t][0][j], n[t][1][j], n[t][2][j]}});
+      }
+  }
   constexpr std::size_t c = std::size_t(f82.copied), r0 = std::size_t(first_real);
   char* at = out;
   std::size_t added = 0;

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "common/frame.hpp"
 #include "engine/overlap.hpp"
@@ -62,11 +63,22 @@ class shortcut_batch {
   bool full() const { return count_ == capacity; }
   // Writes the records of the lines taken, in their order, to `out` (room for two a line),
   // adds the number of twin records to `twins`, empties the batch and returns the length.
+  // With the law's guard_overflow, a twin record whose indices do not fit is left out and its
+  // line is kept for overflowed().
   std::size_t write(const lane_settings& s, char* out, long long& twins);
+
+  // The lines of the last write whose twin indices did not fit: the line's place in the batch,
+  // its indices and the twin's.
+  struct overflow {
+    int line;
+    std::int32_t hkl[3], twin[3];
+  };
+  const std::vector<overflow>& overflowed() const { return overflowed_; }
 
  private:
   bool take_line(std::string_view line);
   int count_ = 0;
+  std::vector<overflow> overflowed_;
   char cols_[capacity][32] = {};  // a line's columns that the records copy: its view ends soon
   alignas(16) std::int32_t hkl_[capacity][4] = {};  // a line's h, k and l
 };

@@ -18,7 +18,7 @@ constexpr int end_of_data = -1, wrong_format = -2;
 // One line by the general path: the formatted read, the tests, the formatted write. Kept out
 // of the loop, which it would otherwise crowd.
 [[gnu::noinline]] int general_line(std::string_view line, long long number, const settings& s,
-                                   int out, std::string& recs) {
+                                   int out, std::string& recs, const overflow_line& overflow) {
   reflection r;
   linekind kind;
   std::string_view text = s.hklf4 ? without_return(line) : line;
@@ -38,6 +38,12 @@ constexpr int end_of_data = -1, wrong_format = -2;
   std::int32_t twin[3];
   const std::int32_t base[3] = {r.h, r.k, r.l};
   const std::string_view columns = text.size() > 12 ? text.substr(12, 16) : std::string_view();
+  // A twin record whose indices do not fit is left out, when the law says so, and told.
+  auto fits = [&](const std::int32_t hkl[3], int domain) {
+    if (!s.guard_overflow || (fits_i4(hkl[0]) && fits_i4(hkl[1]) && fits_i4(hkl[2]))) return true;
+    if (overflow) overflow(number, base, hkl, domain);
+    return false;
+  };
   auto add = [&](const std::int32_t hkl[3], int comp) {
     if (own_columns)
       record(recs, columns, hkl, comp);
@@ -48,13 +54,13 @@ constexpr int end_of_data = -1, wrong_format = -2;
   // from its base record. Every record of a group but the last has a negative component.
   recs.clear();
   int twins = 0;
-  if (overlapped(s, r, twin)) {
+  if (overlapped(s, r, twin) && fits(twin, 2)) {
     add(twin, -2);
     ++twins;
   }
   int comp = -3;
   for (const further_domain& d : s.more) {
-    if (overlapped(s, d.t, d.o, r, twin)) {
+    if (overlapped(s, d.t, d.o, r, twin) && fits(twin, -comp)) {
       add(twin, comp);
       ++twins;
     }
@@ -69,6 +75,11 @@ constexpr int end_of_data = -1, wrong_format = -2;
 
 counts reflection_loop(int in, int out, const settings& s, const wrong_line& wrong,
                        bool shortcuts) {
+  return reflection_loop(in, out, s, wrong, overflow_line(), shortcuts);
+}
+
+counts reflection_loop(int in, int out, const settings& s, const wrong_line& wrong,
+                       const overflow_line& overflow, bool shortcuts) {
   counts n;
   channel& src = chan(in);
   channel& dst = chan(out);
@@ -76,10 +87,15 @@ counts reflection_loop(int in, int out, const settings& s, const wrong_line& wro
   std::string recs;  // kept across lines: the general path allocates once
   shortcut_batch batch;
   const lane_settings law(s);
-  auto write_batch = [&] {
-    if (batch.size() > 0)
-      dst.commit(
-          batch.write(law, dst.room(std::size_t(batch.size()) * 2 * record_size), n.additional));
+  // `tell`: the twin records left out are told, but not while a failure unwinds the run.
+  auto write_batch = [&](bool tell = true) {
+    if (batch.size() == 0) return;
+    const long long first = n.read - batch.size() + 1;
+    dst.commit(
+        batch.write(law, dst.room(std::size_t(batch.size()) * 2 * record_size), n.additional));
+    if (tell && overflow)
+      for (const shortcut_batch::overflow& w : batch.overflowed())
+        overflow(first + w.line, w.hkl, w.twin, 2);
   };
   // Whatever ends the reading (an interrupt, a read error), the lines read so far have their
   // records, as without the batch.
@@ -87,7 +103,7 @@ counts reflection_loop(int in, int out, const settings& s, const wrong_line& wro
     try {
       return read();
     } catch (...) {
-      write_batch();
+      write_batch(false);
       throw;
     }
   };
@@ -109,7 +125,7 @@ counts reflection_loop(int in, int out, const settings& s, const wrong_line& wro
       break;
     }
     write_batch();
-    const int o = general_line(line, n.read + 1, s, out, recs);
+    const int o = general_line(line, n.read + 1, s, out, recs, overflow);
     if (o == end_of_data) {
       n.terminated = true;
       break;

@@ -24,3 +24,10 @@ using wrong_line = std::function<void(std::string_view line, long long number)>;
 // formatted write, which the canonical-line shortcut must match.
 counts reflection_loop(int in_unit, int out_unit, const settings& s, const wrong_line& wrong,
                        bool shortcuts = true);
+
+// Told, with the law's guard_overflow, of every twin record left out because its indices do not
+// fit four columns: the line's number, the reflection's indices, the twin's, and its domain.
+using overflow_line = std::function<void(long long number, const std::int32_t hkl[3],
+                                         const std::int32_t twin[3], int domain)>;
+counts reflection_loop(int in_unit, int out_unit, const settings& s, const wrong_line& wrong,
+                       const overflow_line& overflow, bool shortcuts = true);

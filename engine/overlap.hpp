@@ -26,7 +26,13 @@ struct settings {
   // HKLF 4 lines whose point stands anywhere in an F field are reflections too (their records
   // keep the text of the intensity and sigma columns), and a DOS line end is a line end.
   bool hklf4 = false;
+  // A twin record whose indices do not fit its four columns is left out, and the reflection
+  // loop tells of it, rather than writing asterisks.
+  bool guard_overflow = false;
 };
+
+// Whether an index fits the I4 field of a record.
+constexpr bool fits_i4(std::int32_t v) { return v >= -999 && v <= 9999; }
 
 namespace detail {
 
@@ -135,7 +141,9 @@ inline double root_bound(double d) {
 // The law of `s` with every matrix element in all lanes: made once for many tests.
 struct lane_settings {
   explicit lane_settings(const settings& s)
-      : distance_mode(s.distance_mode), squares(detail::root_bound(s.distance)) {
+      : distance_mode(s.distance_mode),
+        guard_overflow(s.guard_overflow),
+        squares(detail::root_bound(s.distance)) {
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) {
         t[r][c] = detail::all(s.t[r][c]);
@@ -145,6 +153,7 @@ struct lane_settings {
   }
   detail::matrix t, o1, o2;
   bool distance_mode;
+  bool guard_overflow;
   double squares;  // the bound on the sum of squares that the overlap distance sets
 };
 

@@ -98,6 +98,23 @@ expect 1 "twinpair: wide.dat: det T = -4.000000: a twin law keeps the volume of 
 expect 1 "twinpair: same.dat: one lattice, 0.00° apart: no twin (T rounds to the identity: every reflection would be its own twin)" \
   st three.hkl -t brelk.dat -t same.dat
 
+# Twin indices that do not fit the four columns of a record: an error that names the line, or
+# with --skip-overflow the twin record left out and counted; by the shortcut (canonical lines)
+# and by the general path (three domains) alike.
+printf '1 0 2\n0 1 0\n0 0 1\n' > shear.dat
+printf '%s\n' '   1   2   3   10.00    1.00' '9000   1-600   10.00    1.00' \
+  '-500   1 400   10.00    1.00' > wide.hkl
+expect 1 "twinpair: wide.hkl:2: the twin indices 10200 1 -600 of reflection 9000 1 -600 (domain 2) do not fit the four columns of a record; --skip-overflow leaves such twin records out" \
+  tw wide.hkl -t shear.dat -o out.hkl
+expect 0 "twinpair: wide.hkl:3: the twin indices -1300 1 400 of reflection -500 1 400 (domain 3) do not fit the four columns of a record" \
+  tw wide.hkl -t shear.dat -t shear.dat -o out.hkl --skip-overflow
+check grep -qx '4 twin records left out: the indices do not fit four columns (--skip-overflow)' out.txt
+check test "$(cut -c29-32 out.hkl | tr '\n' ' ')" = "  -2   -3    1    1    1    0 "
+expect 0 "twinpair: wide.hkl:3: the twin indices -1300 1 400 of reflection -500 1 400 (domain 2) do not fit the four columns of a record" \
+  tw wide.hkl -t shear.dat -o out.hkl --skip-overflow
+check test "$(grep -c '\*' out.hkl)" -eq 0
+
+# Options read whole.
 expect 2 "twinpair: twin: --distance: '0.01x' is not a number" \
   tw three.hkl -t brelk.dat -o out.hkl --distance 0.01x "${geo[@]}"
 expect 2 "twinpair: twin: --distance: -1 is not a positive distance" \

@@ -17,8 +17,12 @@ constexpr int in_unit = 7, out_unit = 8, ins_unit = 16;
 struct options {
   std::string reflections, out, distance, format, ins;
   domain_options domains;
-  bool force = false, strict = false, json = false;
+  bool force = false, strict = false, json = false, skip_overflow = false;
 };
+
+std::string triple(const std::int32_t v[3]) {
+  return std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]);
+}
 
 void run(const options& o) {
   const bool distance_mode = !o.distance.empty();
@@ -44,6 +48,7 @@ void run(const options& o) {
   settings s = law_settings(d, distance_mode, distance);
   reflection_input in(o.reflections, o.strict, o.format);
   s.hklf4 = in.hklf4();
+  s.guard_overflow = true;
   const int unit = in.open(in_unit);
   int dst = io::term_out;
   if (out) {
@@ -51,8 +56,19 @@ void run(const options& o) {
     dst = out_unit;
   }
   counts n;
+  long long overflowed = 0;
+  error_lines overflow_reports;
+  auto overflow = [&](long long number, const std::int32_t hkl[3], const std::int32_t twin[3],
+                      int domain) {
+    const std::string what = in.shown_name() + ":" + std::to_string(number) +
+                             ": the twin indices " + triple(twin) + " of reflection " +
+                             triple(hkl) + " (domain " + std::to_string(domain) +
+                             ") do not fit the four columns of a record";
+    if (!o.skip_overflow) throw error{what + "; --skip-overflow leaves such twin records out"};
+    if (++overflowed <= shown_wrong_lines) overflow_reports.add("twinpair: " + what);
+  };
   try {
-    n = reflection_loop(unit, dst, s, in.reporter());
+    n = reflection_loop(unit, dst, s, in.reporter(), overflow);
     in.finish(unit, n.read, n.terminated);
     // SHELX files end their data with a record of zero indices.
     io::emit(dst, end_record, write_layout(layout::f82));
@@ -81,6 +97,7 @@ void run(const options& o) {
     j["mode"] = distance_mode ? "distance" : "perfect";
     j["distance"] = distance_mode ? nlohmann::json(distance) : nlohmann::json(nullptr);
     j["additional"] = n.additional;
+    j["overflow_left_out"] = overflowed;
     j["output"] = o.out;
     j["shelxl"] = shelx.json;
     if (ins) j["shelxl"]["file"] = o.ins;
@@ -94,6 +111,9 @@ void run(const options& o) {
       (in.wrong() > 0 ? " (" + std::to_string(in.wrong()) + " of them wrong-format lines)" : ""));
   tell_user(std::to_string(n.additional) + " additional reflections written to " +
             (to_stdout ? std::string("standard output") : o.out));
+  if (overflowed > 0)
+    tell_user(std::to_string(overflowed) + (overflowed == 1 ? " twin record" : " twin records") +
+              " left out: the indices do not fit four columns (--skip-overflow)");
   if (ins) tell_user("SHELXL instructions (HKLF 5, BASF) written to " + o.ins);
 }
 
@@ -111,6 +131,8 @@ command add_twin(CLI::App& top) {
       ->type_name("D");
   app->add_flag("--force", o->force, "replace an existing output file");
   app->add_flag("--strict", o->strict, "refuse lines after the terminating record");
+  app->add_flag("--skip-overflow", o->skip_overflow,
+                "leave out twin records whose indices do not fit");
   app->add_option("--ins", o->ins, "SHELXL instructions for the file (HKLF 5, BASF, TWIN)")
       ->type_name("FILE");
   app->add_flag("--json", o->json, "print the summary as one JSON object");
