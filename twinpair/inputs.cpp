@@ -164,6 +164,24 @@ double positive_number(const std::string& sub, const std::string& option, const 
   return v;
 }
 
+namespace {
+
+// An item of a list that is no number: a list by blanks or semicolons is named as such.
+[[noreturn]] void refuse_item(const std::string& sub, const std::string& option,
+                              const std::string& text, const std::string& item) {
+  if (item.empty())
+    throw error{sub + ": " + option + ": '" + text +
+                    "': give the numbers separated by commas, as 0.005,0.01,0.02",
+                2};
+  throw error{
+      sub + ": " + option + ": '" + item + "' is not a number" +
+          (item.find_first_of(" \t;") != std::string::npos ? " (separate the numbers by commas)"
+                                                           : ""),
+      2};
+}
+
+}  // namespace
+
 std::vector<double> positive_list(const std::string& sub, const std::string& option,
                                   const std::string& text) {
   std::vector<double> out;
@@ -171,16 +189,7 @@ std::vector<double> positive_list(const std::string& sub, const std::string& opt
   for (;;) {
     std::size_t comma = text.find(',', at);
     std::string item = text.substr(at, comma == std::string::npos ? comma : comma - at);
-    if (item.empty())
-      throw error{sub + ": " + option + ": '" + text +
-                      "': give the numbers separated by commas, as 0.005,0.01,0.02",
-                  2};
-    if (!one_number(item))
-      throw error{
-          sub + ": " + option + ": '" + item + "' is not a number" +
-              (item.find_first_of(" \t;") != std::string::npos ? " (separate the numbers by commas)"
-                                                               : ""),
-          2};
+    if (item.empty() || !one_number(item)) refuse_item(sub, option, text, item);
     out.push_back(positive_number(sub, option, item));
     if (comma == std::string::npos) break;
     at = comma + 1;

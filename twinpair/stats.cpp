@@ -260,11 +260,12 @@ void check_extension(const std::string& option, const std::string& name, const c
   for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
   static const char* const known[] = {"png", "svg", "csv",  "pdf", "jpg", "jpeg",
                                       "gif", "tif", "tiff", "eps", "ps"};
-  for (const char* k : known)
-    if (e == k && e != ext)
-      throw error{
-          "stats: " + option + " " + name + ": the name says ." + e + ", the option writes ." + ext,
-          2};
+  bool other = false;
+  for (const char* k : known) other = other || (e == k && e != ext);
+  if (other)
+    throw error{
+        "stats: " + option + " " + name + ": the name says ." + e + ", the option writes ." + ext,
+        2};
 }
 
 void run(const options& o, CLI::App* app) {
@@ -307,8 +308,7 @@ void run(const options& o, CLI::App* app) {
   for (const std::string* p : {&o.csv, &o.svg, &o.png})
     if (!p->empty()) {
       for (const std::string& other : named)
-        if (same_output(*p, other))
-          throw error{"stats: " + *p + " is named for two outputs", 2};
+        if (same_output(*p, other)) throw error{"stats: " + *p + " is named for two outputs", 2};
       named.push_back(*p);
     }
   std::unique_ptr<output> csv, svg, png;

@@ -38,7 +38,7 @@ std::string suggestion(std::string_view word, const std::vector<std::string>& na
 std::string display_name(const CLI::App& app) {
   std::string s = app.get_name();
   for (const CLI::App* p = app.get_parent(); p != nullptr; p = p->get_parent())
-    s = p->get_name() + " " + s;
+    s.insert(0, p->get_name() + " ");
   return s;
 }
 
@@ -247,7 +247,7 @@ std::string usage_line(const CLI::App& sub) {
       // The type without its validators; CLI11 calls a string TEXT, and every string that
       // twinpair takes as a required option is a file name.
       std::string type = o->get_type_name();
-      type = type.substr(0, type.find(':'));
+      type.resize(std::min(type.size(), type.find(':')));
       s += " " + (type == "TEXT" || type.empty() ? std::string("FILE") : type);
     }
   }
