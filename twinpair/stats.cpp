@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "common/read.hpp"
 #include "twinpair/face.hpp"
@@ -169,7 +170,9 @@ figure_input figure_of(const options& o, const stats_settings& s, const overlap_
   for (double d : s.distances) f.labels.push_back("within " + shortest(d) + " Å⁻¹");
   f.distances = s.distances;
   f.fractions.assign(1 + s.distances.size(), {});
-  auto share = [](long long k, long long n) { return n > 0 ? double(k) / double(n) : NAN; };
+  auto share = [](long long k, long long n) {
+    return n > 0 ? double(k) / double(n) : std::numeric_limits<double>::quiet_NaN();
+  };
   for (const shell_stats& sh : st.shells) {
     f.s2_from.push_back(sh.least_s2);
     f.s2_to.push_back(sh.most_s2);
