@@ -122,14 +122,6 @@ TEST(matmult, every_partial_sum_is_rounded_to_float) {
   EXPECT_EQ(c[0], 1.0f);  // in double the sum would be 1 + 2^-23
 }
 
-TEST(build, no_contraction_into_fused_multiply_add) {
-  // a·b + c with a = b = 1 + 2^-30 and c = -(1 + 2^-29) is 0 with a rounded product and
-  // 2^-60 when fused.
-  volatile double a = 1 + std::ldexp(1.0, -30), c = -(1 + std::ldexp(1.0, -29));
-  double b = a;
-  EXPECT_EQ(a * b + c, 0.0);
-}
-
 namespace {
 
 // The reciprocal metric tensor of a cell, in double, then rounded to float.

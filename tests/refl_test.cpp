@@ -291,11 +291,17 @@ TEST(fast_reflection, each_rule_declines_the_lines_it_is_for) {
 namespace {
 
 // The twinned file of `in` by the loop, with or without the shortcut, and the loop's counts.
+// The twin records left out for indices that do not fit are told, each as "line:h k l".
 std::string loop_output(const scratch& dir, const std::string& in, const settings& s,
-                        bool shortcuts, counts& n) {
+                        bool shortcuts, counts& n, std::string* left_out = nullptr) {
   io::open(7, dir.put("in.hkl", in), io::status::old);
   io::open(8, dir.path(shortcuts ? "fast.hkl" : "general.hkl"), io::status::fresh);
-  n = reflection_loop(7, 8, s, [](std::string_view, long long) {}, shortcuts);
+  auto overflow = [&](long long number, const std::int32_t*, const std::int32_t* twin, int) {
+    if (left_out != nullptr)
+      *left_out += std::to_string(number) + ":" + std::to_string(twin[0]) + " " +
+                   std::to_string(twin[1]) + " " + std::to_string(twin[2]) + "\n";
+  };
+  n = reflection_loop(7, 8, s, [](std::string_view, long long) {}, overflow, shortcuts);
   io::close_keep(7);
   io::close_keep(8);
   return dir.get(shortcuts ? "fast.hkl" : "general.hkl");
@@ -304,12 +310,17 @@ std::string loop_output(const scratch& dir, const std::string& in, const setting
 }  // namespace
 
 TEST(reflection_loop, batches_of_the_shortcut_write_what_the_general_path_writes) {
-  // Canonical lines in runs of every length between lines the shortcut declines, so that a
-  // batch is written at every fill level, in order with the general path's records; a law
-  // whose twins do not all fit 32 bits puts lanes that fail beside lanes that pass.
+  // Canonical lines in runs of every length from none to two full batches between lines the
+  // shortcut declines, so that a batch is written at every fill level and full ones back to
+  // back, in order with the general path's records; a law whose twins do not all fit 32 bits
+  // puts lanes that fail beside lanes that pass, and one whose twins do not all fit four
+  // columns, with the guard on, leaves out the same twin records in both.
   std::vector<settings> ls = laws();
   ls.push_back(ls[0]);
   ls.back().t[2][2] = 1e9;
+  ls.push_back(ls[0]);
+  ls.back().t[0][2] = 300;
+  ls.back().guard_overflow = true;
   std::mt19937_64 rng(16);
   auto index = [&] {
     char f[8];
@@ -318,7 +329,7 @@ TEST(reflection_loop, batches_of_the_shortcut_write_what_the_general_path_writes
   };
   std::string in;
   for (int run = 0; run < 400; ++run) {
-    for (std::size_t k = rng() % (2 * lanes + 2); k > 0; --k) {
+    for (std::size_t k = rng() % (2 * shortcut_batch::capacity + 2); k > 0; --k) {
       in += index() + index() + index();
       in += rng() % 8 == 0 ? "    125." : "   -1.25";
       in += "    0.75   1\n";
@@ -331,11 +342,18 @@ TEST(reflection_loop, batches_of_the_shortcut_write_what_the_general_path_writes
   scratch dir;
   for (const settings& s : ls) {
     counts fast, general;
-    std::string want = loop_output(dir, in, s, false, general);
-    EXPECT_EQ(loop_output(dir, in, s, true, fast), want);
+    std::string fast_out, general_out;
+    std::string want = loop_output(dir, in, s, false, general, &general_out);
+    EXPECT_EQ(loop_output(dir, in, s, true, fast, &fast_out), want);
     EXPECT_EQ(fast.read, general.read);
     EXPECT_EQ(fast.additional, general.additional);
+    EXPECT_EQ(fast_out, general_out);
+    EXPECT_EQ(!general_out.empty(), s.guard_overflow);
+#if defined(__SSE2__)
     EXPECT_GT(fast.shortcut, fast.read / 2);
+#else
+    EXPECT_EQ(fast.shortcut, 0);  // no SSE2: the shortcut is not built
+#endif
     std::filesystem::remove(dir.path("fast.hkl"));
     std::filesystem::remove(dir.path("general.hkl"));
   }
