@@ -6,50 +6,19 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/mat3.hpp"
+
 using io::mat3d;
 
 namespace {
 
 constexpr double deg = 180.0 / 3.14159265358979323846;
 
-mat3d product(const mat3d& a, const mat3d& b) {
-  mat3d c{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k) c[i][j] += a[i][k] * b[k][j];
-  return c;
-}
-
-mat3d transpose(const mat3d& m) {
-  mat3d t{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) t[i][j] = m[j][i];
-  return t;
-}
-
-vec3d apply(const mat3d& m, const vec3d& v) {
-  vec3d r{};
-  for (int i = 0; i < 3; ++i) r[i] = m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2];
-  return r;
-}
-
-double determinant(const mat3d& m) {
-  return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-         m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-         m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-}
-
-mat3d inverse(const mat3d& m) {
-  double d = determinant(m);
-  mat3d r{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      // The cofactor of element (j, i), by the cyclic rule.
-      int a = (j + 1) % 3, b = (j + 2) % 3, c = (i + 1) % 3, e = (i + 2) % 3;
-      r[i][j] = (m[a][c] * m[b][e] - m[a][e] * m[b][c]) / d;
-    }
-  return r;
-}
+using m3::apply;
+using m3::determinant;
+using m3::inverse;
+using m3::product;
+using m3::transpose;
 
 double max_deviation(const mat3d& a, const mat3d& b) {
   double m = 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/read.hpp"
+#include "engine/mat3.hpp"
 #include "twinpair/sound.hpp"
 
 namespace tp {
@@ -100,15 +101,11 @@ domains read_domains(const domain_options& d, const std::string& sub, bool geome
   // A law from other matrices than the ones given would put the twin where the distances are
   // not measured: said, since a user may mean it.
   for (std::size_t k = 1; geometry && k < out.o.size(); ++k) {
-    const io::mat3d o1inv = inverse(out.o[0]);
+    const io::mat3d t = m3::product(m3::inverse(out.o[0]), out.o[k]);
     double most = 0;
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) {
-        double v = 0;
-        for (int m = 0; m < 3; ++m)
-          v += o1inv[std::size_t(i)][std::size_t(m)] * out.o[k][std::size_t(m)][std::size_t(j)];
-        most = std::max(most, std::fabs(v - out.t[k - 1][std::size_t(i)][std::size_t(j)]));
-      }
+    for (std::size_t i = 0; i < 3; ++i)
+      for (std::size_t j = 0; j < 3; ++j)
+        most = std::max(most, std::fabs(t[i][j] - out.t[k - 1][i][j]));
     if (!(most <= 1e-3))
       warn(d.twins[k - 1] + " is not O1⁻¹·O" + std::to_string(k + 1) + " of " + d.o[1] + " and " +
            d.o[k + 1] + " (an element differs by " + fixed(most, 4) +
@@ -117,34 +114,17 @@ domains read_domains(const domain_options& d, const std::string& sub, bool geome
   return out;
 }
 
-io::mat3d inverse(const io::mat3d& m) {
-  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-  io::mat3d r{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      // The cofactor of element (j, i), by the cyclic rule.
-      const int a = (j + 1) % 3, b = (j + 2) % 3, c = (i + 1) % 3, e = (i + 2) % 3;
-      r[std::size_t(i)][std::size_t(j)] =
-          (m[std::size_t(a)][std::size_t(c)] * m[std::size_t(b)][std::size_t(e)] -
-           m[std::size_t(a)][std::size_t(e)] * m[std::size_t(b)][std::size_t(c)]) /
-          det;
-    }
-  return r;
-}
-
 settings law_settings(const domains& d, bool distance_mode, double distance) {
   settings s;
   s.distance_mode = distance_mode;
   s.distance = distance;
-  s.t = inverse(d.t[0]);
+  s.t = m3::inverse(d.t[0]);
   if (!d.o.empty()) {
     s.o1 = d.o[0];
     s.o2 = d.o[1];
   }
   for (std::size_t k = 1; k < d.t.size(); ++k)
-    s.more.push_back({inverse(d.t[k]), d.o.empty() ? io::mat3d{} : d.o[k + 1]});
+    s.more.push_back({m3::inverse(d.t[k]), d.o.empty() ? io::mat3d{} : d.o[k + 1]});
   return s;
 }
 

@@ -44,9 +44,6 @@ bool names_geometry(const domain_options& d);
 // reflection on h are T_k⁻¹·h, the inverse made once in double precision.
 settings law_settings(const domains& d, bool distance_mode, double distance);
 
-// T⁻¹ in double precision, by the cofactors; the caller has checked that T is regular.
-io::mat3d inverse(const io::mat3d& t);
-
 // A number given as an option, read whole as brelk_r reads its answer (1.0d-2, 1e-2), above 0
 // and finite; a usage error (status 2) naming `option` otherwise.
 double positive_number(const std::string& sub, const std::string& option, const std::string& text);

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/mat3.hpp"
+
 namespace tp {
 
 namespace {
 
-using imat = std::array<std::array<long, 3>, 3>;
+using imat = m3::mat<long>;
 
 // The integer matrix nearest to m, when m is one to the precision of a twin-matrix file.
 std::optional<imat> integral(const io::mat3d& m) {
@@ -23,31 +25,9 @@ std::optional<imat> integral(const io::mat3d& m) {
   return r;
 }
 
-imat product(const imat& a, const imat& b) {
-  imat c{};
-  for (std::size_t i = 0; i < 3; ++i)
-    for (std::size_t j = 0; j < 3; ++j)
-      for (std::size_t k = 0; k < 3; ++k) c[i][j] += a[i][k] * b[k][j];
-  return c;
-}
-
-long determinant(const imat& m) {
-  return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-         m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-         m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-}
-
-// The inverse of an integer matrix of determinant ±1, itself integer.
-imat inverse(const imat& m) {
-  const long d = determinant(m);
-  imat r{};
-  for (std::size_t i = 0; i < 3; ++i)
-    for (std::size_t j = 0; j < 3; ++j) {
-      const std::size_t a = (j + 1) % 3, b = (j + 2) % 3, c = (i + 1) % 3, e = (i + 2) % 3;
-      r[i][j] = (m[a][c] * m[b][e] - m[a][e] * m[b][c]) / d;
-    }
-  return r;
-}
+using m3::determinant;
+using m3::inverse;
+using m3::product;
 
 std::string number(double v) {
   char buf[32];

@@ -11,6 +11,7 @@
 
 #include "common/read.hpp"
 #include "common/write.hpp"
+#include "engine/mat3.hpp"
 #include "twinpair/face.hpp"
 
 namespace tp {
@@ -39,22 +40,8 @@ std::string element(int r, int c) {
   return "row " + std::to_string(r + 1) + ", column " + std::to_string(c + 1);
 }
 
-double determinant(const mat3d& m) {
-  return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-         m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-         m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-}
-
-mat3d inverse(const mat3d& m) {
-  double d = determinant(m);
-  mat3d r{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      int a = (j + 1) % 3, b = (j + 2) % 3, c = (i + 1) % 3, e = (i + 2) % 3;
-      r[i][j] = (m[a][c] * m[b][e] - m[a][e] * m[b][c]) / d;
-    }
-  return r;
-}
+using m3::determinant;
+using m3::inverse;
 
 // vᵀ·g·w
 double form(const mat3d& g, const vec3& v, const vec3& w) {

@@ -1,5 +1,6 @@
 // twinpair stats: how much of a reflection file overlaps its twin, by resolution and by
 // distance, as a table, a CSV file and a figure.
+#include "engine/mat3.hpp"
 #include "engine/stats.hpp"
 
 #include <sys/stat.h>
@@ -346,7 +347,7 @@ void run(const options& o, CLI::App* app) {
     }
     for (std::size_t j = 0; j < d.t.size(); ++j) {
       stats_settings sj = s;
-      sj.t = inverse(d.t[j]);
+      sj.t = m3::inverse(d.t[j]);
       if (geometry) sj.o2 = d.o[j + 1];
       unit = in.open(in_unit);
       st[j] = gather_overlaps(unit, sj, plan, reported ? wrong_line(quiet) : in.reporter());
