@@ -4,12 +4,9 @@
 # usage: cli.sh BIN_DIR SOURCE_DIR
 set -uo pipefail
 bin=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=tests/lib.sh
+source "$(dirname "$0")/lib.sh"
 mkdir "$work/run" && cd "$work/run" || exit 1
-failures=0 passes=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { passes=$((passes + 1)); }
 
 # Each case: the status, the arguments (split at blanks), then the lines of standard error,
 # all separated by "|". None of them reaches a file: the folder stays empty.
@@ -104,5 +101,4 @@ for s in $subs; do
   same_help help "$s" -- "$s" --help
 done
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+summary

@@ -7,12 +7,8 @@
 set -uo pipefail
 bin=$1 src=$2
 ref=$src/tests/laws/reference.py
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0 passes=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { passes=$((passes + 1)); }
-check() { if "$@"; then pass; else fail "$*"; fi; }
+# shellcheck source=tests/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 cd "$work" || exit 1
 if ! python3 "$src/tests/laws/fixtures.py" .; then
@@ -176,5 +172,4 @@ for d in - 0.003; do
   twin_case refl.hkl "$d" mixed_o3.dat mixed_o1.dat mixed_o2.dat
 done
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+summary

@@ -5,12 +5,8 @@
 # usage: outputs.sh BIN_DIR SOURCE_DIR
 set -uo pipefail
 bin=$1 src=$2
-work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
-failures=0 passes=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { passes=$((passes + 1)); }
-check() { if "$@"; then pass; else fail "$*"; fi; }
+# shellcheck source=tests/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 cd "$work"
 cp "$src/examples/domain1.dat" "$src/examples/domain2.dat" "$src/examples/thpp.hkl" .
@@ -129,5 +125,4 @@ tp twin thpp.hkl -t law12.dat -o "$long" --force > /dev/null
 check test $? -eq 0
 check no_hidden
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+summary

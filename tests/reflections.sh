@@ -5,12 +5,8 @@
 # usage: reflections.sh BIN_DIR SOURCE_DIR
 set -uo pipefail
 bin=$1 src=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0 passes=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { passes=$((passes + 1)); }
-check() { if "$@"; then pass; else fail "$*"; fi; }
+# shellcheck source=tests/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 cd "$work"
 cp "$src/examples/domain1.dat" "$src/examples/domain2.dat" "$src/examples/thpp.hkl" .
@@ -162,5 +158,4 @@ check test "$(cat out.hkl)" = "$(printf '%s\n' \
   '   0   0  -2   10.00    1.00  -3' '   2   0   0   10.00    1.00   1' \
   '   0   0   0    0.00    0.00   0')"
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+summary

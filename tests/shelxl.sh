@@ -5,12 +5,8 @@
 # usage: shelxl.sh BIN_DIR SOURCE_DIR
 set -uo pipefail
 bin=$1 src=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0 passes=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { passes=$((passes + 1)); }
-check() { if "$@"; then pass; else fail "$*"; fi; }
+# shellcheck source=tests/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 # Debian's cctbx is a module of Debian's own Python.
 py=python3
@@ -156,5 +152,4 @@ assert j["shelxl"]["basf"] == [0.25, 0.25, 0.25] and j["shelxl"]["twin_alternati
 assert j["shelxl"]["file"] == "e.ins" and j["domains"] == 4 and j["reflections"]["read"] == 104
 ' e.json
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+summary

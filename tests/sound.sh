@@ -6,12 +6,8 @@
 # usage: sound.sh BIN_DIR SOURCE_DIR
 set -uo pipefail
 bin=$1 src=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0 passes=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { passes=$((passes + 1)); }
-check() { if "$@"; then pass; else fail "$*"; fi; }
+# shellcheck source=tests/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 fixtures=$work/fixtures
 mkdir "$fixtures"
@@ -203,5 +199,4 @@ for pair in "domain1.dat domain2.dat" "ub1.dat ub2.dat" "ub2.dat ub1.dat" "mono1
   cd "$work" || exit 1
 done
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+summary

@@ -4,12 +4,8 @@
 # usage: twinpair.sh BIN_DIR SOURCE_DIR
 set -uo pipefail
 bin=$1 src=$2
-work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
-failures=0 passes=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { passes=$((passes + 1)); }
-check() { if "$@"; then pass; else fail "$*"; fi; }
+# shellcheck source=tests/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 # A fresh folder holding copies of the given files.
 fresh() {
@@ -254,5 +250,4 @@ check test "$(complete_word twinpair law --js)" = --json
 check test "$(complete_word twinpair im)" = import
 check test "$(complete_word twinpair import x --cr)" = --crystal
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+summary
