@@ -86,7 +86,6 @@ shelxl_output shelxl_instructions(const shelxl_input& in) {
       cyclic = power == inverses[k];
     }
   }
-  nlohmann::json twin = nullptr;
   if (cyclic && r) {
     std::string m;
     std::vector<long> elements;
@@ -106,14 +105,24 @@ shelxl_output shelxl_instructions(const shelxl_input& in) {
     out.lines.push_back("REM " + line);
     out.lines.push_back("REM BASF" + values);
     out.lines.push_back("REM HKLF 4");
-    twin = {{"matrix", elements}, {"n", domains}, {"line", line}, {"hklf", 4}};
+    out.twin = elements;
+    out.twin_line = line;
   }
-  out.json = {{"hklf", 5},
-              {"basf", basf},
-              {"basf_source", in.fractions ? "data" : "start value"},
-              {"twin_alternative", twin},
-              {"lines", out.lines}};
+  out.basf = basf;
+  out.measured = in.fractions.has_value();
+  out.domains = int(domains);
   return out;
+}
+
+nlohmann::json to_json(const shelxl_output& out) {
+  nlohmann::json twin = nullptr;
+  if (!out.twin.empty())
+    twin = {{"matrix", out.twin}, {"n", out.domains}, {"line", out.twin_line}, {"hklf", 4}};
+  return {{"hklf", 5},
+          {"basf", out.basf},
+          {"basf_source", out.measured ? "data" : "start value"},
+          {"twin_alternative", twin},
+          {"lines", out.lines}};
 }
 
 }  // namespace tp

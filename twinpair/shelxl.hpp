@@ -22,7 +22,11 @@ struct shelxl_input {
 
 struct shelxl_output {
   std::vector<std::string> lines;  // the instructions, REM lines saying what they are
-  nlohmann::json json;
+  std::vector<double> basf;        // one value for each further domain
+  bool measured = false;           // the BASF values are fractions found from the data
+  std::vector<long> twin;          // the TWIN matrix row by row; empty: HKLF 5 only
+  std::string twin_line;
+  int domains = 2;
 };
 
 // SHELXL reads a record of component m ≥ 2 with the (m−1)-th BASF value, so K domains need K−1
@@ -30,5 +34,6 @@ struct shelxl_output {
 // for each further one (component m has R^(m−1)·h), so R = T⁻¹ for two domains, and K domains
 // are described by TWIN only when T_k⁻¹ = R^(k−1) for every k.
 shelxl_output shelxl_instructions(const shelxl_input& in);
+nlohmann::json to_json(const shelxl_output& out);
 
 }  // namespace tp

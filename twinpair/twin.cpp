@@ -99,7 +99,7 @@ void run(const options& o) {
     j["additional"] = n.additional;
     j["overflow_left_out"] = overflowed;
     j["output"] = o.out;
-    j["shelxl"] = shelx.json;
+    j["shelxl"] = to_json(shelx);
     if (ins) j["shelxl"]["file"] = o.ins;
     say(j.dump(2));
     return;
