@@ -72,7 +72,7 @@ for f in out_d.hkl general_d.hkl; do cmp ref_d.hkl "$f"; done
 twins() { awk 'substr($0, 29, 4) == "  -2" { n++ } END { print n + 0 }' "$1"; }
 added="$(twins out_p.hkl) $(twins out_d.hkl)"
 stats=("$bin/twinpair" stats "$in" -t brelk.dat --o1 o1.dat --o2 o2.dat --csv stats.csv
-  --png stats.png --distances "$distance" --force --format classic)
+  --png stats.png --distances "$distance" --force --format classic --no-lattice-check)
 "${stats[@]}" > /dev/null 2>&1
 totals=$(awk -F, '$1 == "all" { print $5 " " $7 }' stats.csv)
 [ "$totals" = "$added" ] ||
@@ -115,7 +115,7 @@ for n in 1000 1000000; do
   answers rss.ans "r$n" out_rss perfect
   {
     printf 'rss\trss.ans\t/dev/null\tout_rss.hkl\t%s\n' "$bin/brelk_r"
-    printf 'stats\t/dev/null\t/dev/null\t-\t%s\tstats\tr%s.hkl\t-t\tbrelk.dat\t--o1\to1.dat\t--o2\to2.dat\n' \
+    printf 'stats\t/dev/null\t/dev/null\t-\t%s\tstats\tr%s.hkl\t-t\tbrelk.dat\t--o1\to1.dat\t--o2\to2.dat\t--no-lattice-check\n' \
       "$bin/twinpair" "$n"
   } > rss.tsv
   kib=$("$bin"/rounds 1 "$cpu" rss.tsv | cut -f4 | tr '\n' ' ')

@@ -20,19 +20,9 @@ constexpr int end_of_data = -1, wrong_format = -2;
 [[gnu::noinline]] int general_line(std::string_view line, long long number, const settings& s,
                                    int out, std::string& recs, const overflow_line& overflow) {
   reflection r;
-  linekind kind;
-  std::string_view text = s.hklf4 ? without_return(line) : line;
   bool own_columns = false;  // an HKLF 4 line that only its own reading takes
-  try {
-    kind = decode(text, r);
-    if (kind == linekind::wrong && s.hklf4) {
-      kind = decode_hklf4(text, r);
-      own_columns = kind == linekind::reflection;
-    }
-  } catch (failure& f) {
-    f.line = number;
-    throw;
-  }
+  const linekind kind = read_line(line, s.hklf4, number, r, own_columns);
+  const std::string_view text = s.hklf4 ? without_return(line) : line;
   if (kind == linekind::end) return end_of_data;
   if (kind == linekind::wrong) return wrong_format;
   std::int32_t twin[3];

@@ -34,76 +34,11 @@ struct settings {
 // Whether an index fits the I4 field of a record.
 constexpr bool fits_i4(std::int32_t v) { return v >= -999 && v <= 9999; }
 
-namespace detail {
-
-// Nearest integer with halves away from zero, the 0.5 added in double; false when it is not
-// a 32-bit integer (or x is not a number). The half takes the sign of x by a sign transfer, not
-// by a branch on it: the sign is as often one as the other. (-0 gets -0.5 where such a branch
-// gave +0.5; both cut to 0.)
-inline bool nearest(float x, std::int32_t& n) {
-  double y = double(x) + std::copysign(0.5, double(x));
-  // The conversion cuts toward zero: the integer part the rule asks for.
-  if (!(y > -2147483649.0 && y < 2147483648.0)) return false;
-  n = static_cast<std::int32_t>(y);
-  return true;
-}
-
-inline double row_dot(const io::mat3d& m, int r, double a, double b, double c) {
-  return m[r][0] * a + m[r][1] * b + m[r][2] * c;
-}
-
-}  // namespace detail
-
-// The transformed indices x = T·h, each rounded to single precision, and the twin indices n,
-// their nearest integers; false when a twin index is not a 32-bit integer, and then the
-// reflection overlaps its twin by neither test.
-inline bool twin_indices(const io::mat3d& t, const reflection& r, float x[3], std::int32_t n[3]) {
-  for (int q = 0; q < 3; ++q) {
-    x[q] = float(detail::row_dot(t, q, r.h, r.k, r.l));
-    if (!detail::nearest(x[q], n[q])) return false;
-  }
-  return true;
-}
-
-// The perfect-overlap test: the residual sum, rounded once, within the single-precision 0.01.
-inline bool perfect_overlap(const float x[3], const std::int32_t n[3]) {
-  float sum = float(std::fabs(double(x[0]) - n[0]) + std::fabs(double(x[1]) - n[1]) +
-                    std::fabs(double(x[2]) - n[2]));
-  return sum <= 0.01f;
-}
-
-// The distance between the reciprocal point O1·h of r and O2·n of its twin.
-inline double twin_distance(const io::mat3d& o1, const io::mat3d& o2, const reflection& r,
-                            const std::int32_t n[3]) {
-  double sq = 0;
-  for (int q = 0; q < 3; ++q) {
-    double v = detail::row_dot(o1, q, r.h, r.k, r.l);
-    double w = detail::row_dot(o2, q, n[0], n[1], n[2]);
-    sq += (v - w) * (v - w);
-  }
-  return std::sqrt(sq);
-}
-
-// The twin indices of r in the domain of law t and orientation matrix ok, in n; true when r
-// and its twin overlap. Inline: it runs for every reflection.
-inline bool overlapped(const settings& s, const io::mat3d& t, const io::mat3d& ok,
-                       const reflection& r, std::int32_t n[3]) {
-  float x[3];
-  if (!twin_indices(t, r, x, n)) return false;
-  if (!s.distance_mode) return perfect_overlap(x, n);
-  return twin_distance(s.o1, ok, r, n) <= s.distance;
-}
-
-// The same for the second domain.
-inline bool overlapped(const settings& s, const reflection& r, std::int32_t n[3]) {
-  return overlapped(s, s.t, s.o2, r, n);
-}
-
-// The same test for several reflections at once, which the canonical-line shortcut runs, one
-// reflection in each lane of a vector: the lanes' tests do not depend on one another, so the
-// processor overlaps them, and each lane runs the operations of overlapped(), in its order.
-// It must decide as overlapped() does: the shortcut's tests compare the two through the
-// records, the overlap tests case by case.
+// The overlap criterion, its steps written once (detail::criterion) for two kinds of operand:
+// one reflection in doubles (detail::one), and several at once in the lanes of a vector
+// (detail::several), which the canonical-line shortcut runs. Each lane runs the operations of
+// one reflection, in its order, so that both decide alike: the shortcut's tests compare the
+// two through the records, the overlap tests case by case.
 constexpr int lanes = 2;
 using lane_ints = std::int32_t __attribute__((vector_size(4 * lanes)));
 
@@ -116,17 +51,79 @@ using bits = std::int64_t __attribute__((vector_size(8 * lanes)));  // reals' bi
 constexpr bits sign_bit = {INT64_MIN, INT64_MIN};
 
 inline reals all(double v) { return reals{v, v}; }
-inline reals magnitude(reals v) { return reals(bits(v) & ~sign_bit); }
 
 using matrix = reals[3][3];
 
-inline reals row_dot(const matrix& m, int r, reals a, reals b, reals c) {
-  return m[r][0] * a + m[r][1] * b + m[r][2] * c;
-}
+// The operations of the criterion on one reflection.
+struct one {
+  using real = double;
+  using mask = bool;
+  static real single(real v) { return double(float(v)); }
+  // The half takes the sign of x by a sign transfer, not by a branch on it: the sign is as
+  // often one as the other. (-0 gets -0.5 where such a branch gave +0.5; both cut to 0.)
+  static real signed_half(real x) { return std::copysign(0.5, x); }
+  static real magnitude(real v) { return std::fabs(v); }
+  static real dot(const io::mat3d& m, int r, real a, real b, real c) {
+    return m[r][0] * a + m[r][1] * b + m[r][2] * c;
+  }
+};
+
+// The same operations on the lanes of a vector.
+struct several {
+  using real = reals;
+  using mask = bits;
+  static real single(real v) {
+    return __builtin_convertvector(__builtin_convertvector(v, singles), reals);
+  }
+  static real signed_half(real x) { return reals((bits(x) & sign_bit) | bits(all(0.5))); }
+  static real magnitude(real v) { return reals(bits(v) & ~sign_bit); }
+  static real dot(const matrix& m, int r, real a, real b, real c) {
+    return m[r][0] * a + m[r][1] * b + m[r][2] * c;
+  }
+};
+
+// The steps of the criterion, for the reflection h, k, l under the law t.
+template <class L>
+struct criterion {
+  using real = typename L::real;
+  using mask = typename L::mask;
+
+  // The transformed index q, t·h in double rounded once to single precision, in x; the value
+  // whose integer part is its nearest integer, halves away from zero, the 0.5 added in double,
+  // in y (the conversion cuts toward zero: the integer part the rule asks for). False where y
+  // is no 32-bit integer or x is not a number: that reflection overlaps by neither test.
+  template <class M>
+  static mask twin_index(const M& t, int q, real h, real k, real l, real& x, real& y) {
+    x = L::single(L::dot(t, q, h, k, l));
+    y = x + L::signed_half(x);
+    return (y > -2147483649.0) & (y < 2147483648.0);
+  }
+
+  // The perfect-overlap test: the residual sum of x against the twin indices m, rounded once
+  // to single precision, within the single-precision 0.01.
+  static mask perfect(const real (&x)[3], const real (&m)[3]) {
+    const real sum =
+        L::magnitude(x[0] - m[0]) + L::magnitude(x[1] - m[1]) + L::magnitude(x[2] - m[2]);
+    return L::single(sum) <= double(0.01f);
+  }
+
+  // The squared distance between the reciprocal point O1·h and the twin's, Ok·m.
+  template <class M>
+  static real squares(const M& o1, const M& ok, real h, real k, real l, const real (&m)[3]) {
+    real sq = real{} + 0.0;
+#pragma GCC unroll 3
+    for (int q = 0; q < 3; ++q) {
+      const real d = L::dot(o1, q, h, k, l) - L::dot(ok, q, m[0], m[1], m[2]);
+      sq += d * d;
+    }
+    return sq;
+  }
+};
 
 // The largest sum of squares whose square root is at most `d`. The root is correctly rounded
-// and so never decreases: sqrt(sq) <= d holds exactly when sq <= this bound, and the test
-// needs no root. (No bound for a d that is not a number, none reached for a d below 0.)
+// and so never decreases: sqrt(sq) <= d holds exactly when sq <= this bound, so the lanes
+// compare the squares with it and need no root, where one reflection compares the root with d.
+// (No bound for a d that is not a number, none reached for a d below 0.)
 inline double root_bound(double d) {
   if (!(d >= 0)) return d < 0 ? -HUGE_VAL : d;
   double m = d * d;
@@ -137,6 +134,52 @@ inline double root_bound(double d) {
 }
 
 }  // namespace detail
+
+// The transformed indices of r under t, x = t·h rounded to single precision, and the twin
+// indices n, their nearest integers; false when a twin index is not a 32-bit integer, and then
+// the reflection overlaps its twin by neither test.
+struct twin_point {
+  double x[3]{}, m[3]{};  // x, and n as doubles
+  std::int32_t n[3]{};
+};
+inline bool twin_indices(const io::mat3d& t, const reflection& r, twin_point& p) {
+  using c = detail::criterion<detail::one>;
+  for (int q = 0; q < 3; ++q) {
+    double y = 0;
+    if (!c::twin_index(t, q, r.h, r.k, r.l, p.x[q], y)) return false;
+    p.n[q] = static_cast<std::int32_t>(y);
+    p.m[q] = p.n[q];
+  }
+  return true;
+}
+
+// The perfect-overlap test of a reflection whose twin indices are p.
+inline bool perfect_overlap(const twin_point& p) {
+  return detail::criterion<detail::one>::perfect(p.x, p.m);
+}
+
+// The distance between the reciprocal point O1·h of r and Ok·n of its twin.
+inline double twin_distance(const io::mat3d& o1, const io::mat3d& ok, const reflection& r,
+                            const twin_point& p) {
+  return std::sqrt(detail::criterion<detail::one>::squares(o1, ok, r.h, r.k, r.l, p.m));
+}
+
+// The twin indices of r in the domain of law t and orientation matrix ok, in n; true when r
+// and its twin overlap. Inline: it runs for every reflection.
+inline bool overlapped(const settings& s, const io::mat3d& t, const io::mat3d& ok,
+                       const reflection& r, std::int32_t n[3]) {
+  twin_point p;
+  const bool fits = twin_indices(t, r, p);
+  for (int q = 0; q < 3; ++q) n[q] = p.n[q];
+  if (!fits) return false;
+  if (!s.distance_mode) return perfect_overlap(p);
+  return twin_distance(s.o1, ok, r, p) <= s.distance;
+}
+
+// The same for the second domain.
+inline bool overlapped(const settings& s, const reflection& r, std::int32_t n[3]) {
+  return overlapped(s, s.t, s.o2, r, n);
+}
 
 // The law of `s` with every matrix element in all lanes: made once for many tests.
 struct lane_settings {
@@ -163,44 +206,23 @@ struct lane_settings {
 [[gnu::always_inline]] inline unsigned overlapped(const lane_settings& s, const lane_ints (&hkl)[3],
                                                   lane_ints (&n)[3]) {
   using namespace detail;
+  using c = criterion<several>;
   const reals h = __builtin_convertvector(hkl[0], reals),
               k = __builtin_convertvector(hkl[1], reals),
               l = __builtin_convertvector(hkl[2], reals);
   reals x[3], m[3];
   bits fits = ~bits{};
-  auto twin_index = [&](int q) {
-    // In single precision, rounded once from the double product.
-    x[q] =
-        __builtin_convertvector(__builtin_convertvector(row_dot(s.t, q, h, k, l), singles), reals);
-    // The nearest integer with halves away from zero, the 0.5 added in double. The half takes
-    // the sign of x by a sign transfer, not by a branch on it: the sign is as often one as the
-    // other. (-0 gets -0.5 where such a branch gave +0.5; both cut to 0.)
-    reals y = x[q] + reals((bits(x[q]) & sign_bit) | bits(all(0.5)));
-    // Not a 32-bit integer, or x is not a number: no overlap, and 0 is converted instead.
-    bits ok = (y > -2147483649.0) & (y < 2147483648.0);
+#pragma GCC unroll 3
+  for (int q = 0; q < 3; ++q) {
+    reals y;
+    const bits ok = c::twin_index(s.t, q, h, k, l, x[q], y);
     fits &= ok;
-    // The conversion cuts toward zero: the integer part the rule asks for.
+    // Where a lane fails, 0 is converted instead.
     n[q] = __builtin_convertvector(ok ? y : all(0), lane_ints);
     m[q] = __builtin_convertvector(n[q], reals);
-  };
-  twin_index(0);
-  twin_index(1);
-  twin_index(2);
-  bits near;
-  if (!s.distance_mode) {
-    reals sum = magnitude(x[0] - m[0]) + magnitude(x[1] - m[1]) + magnitude(x[2] - m[2]);
-    near = __builtin_convertvector(__builtin_convertvector(sum, singles), reals) <= double(0.01f);
-  } else {
-    reals sq = all(0);
-    auto add_square = [&](int q) {
-      reals d = row_dot(s.o1, q, h, k, l) - row_dot(s.o2, q, m[0], m[1], m[2]);
-      sq += d * d;
-    };
-    add_square(0);
-    add_square(1);
-    add_square(2);
-    near = sq <= s.squares;  // sqrt(sq) <= the distance
   }
+  bits near =
+      s.distance_mode ? bits(c::squares(s.o1, s.o2, h, k, l, m) <= s.squares) : c::perfect(x, m);
   near &= fits;
   unsigned r = 0;
   for (int j = 0; j < lanes; ++j) r |= unsigned(near[j] & (1 << j));

@@ -1,6 +1,7 @@
 // Reflection lines.
 #include "engine/refl.hpp"
 
+#include "common/frame.hpp"
 #include "common/read.hpp"
 
 linekind decode(std::string_view line, reflection& r) {
@@ -43,4 +44,21 @@ linekind decode_hklf4(std::string_view line, reflection& r) {
   r.lay = layout::f82;
   if (r.h == 0 && r.k == 0 && r.l == 0) return linekind::end;
   return linekind::reflection;
+}
+
+linekind read_line(std::string_view line, bool hklf4, long long number, reflection& r,
+                   bool& own_columns) {
+  own_columns = false;
+  try {
+    const std::string_view text = hklf4 ? without_return(line) : line;
+    linekind kind = decode(text, r);
+    if (kind == linekind::wrong && hklf4) {
+      kind = decode_hklf4(text, r);
+      own_columns = kind == linekind::reflection;
+    }
+    return kind;
+  } catch (io::failure& f) {
+    f.line = number;
+    throw;
+  }
 }

@@ -35,6 +35,13 @@ linekind decode(std::string_view line, reflection& r);
 // line keep the text of its intensity and sigma columns.
 linekind decode_hklf4(std::string_view line, reflection& r);
 
+// A line of a reflection file as the reflection loop and the statistics read it: by decode(),
+// and with `hklf4` a line that it takes for a wrong-format line by decode_hklf4() (then
+// `own_columns` is set: its records keep its intensity and sigma columns), a DOS line end
+// dropped first. A bad character throws the "fmt" report with `number`, the line's number.
+linekind read_line(std::string_view line, bool hklf4, long long number, reflection& r,
+                   bool& own_columns);
+
 // One line end of a DOS file, a carriage return before the line feed, is not part of a line.
 constexpr std::string_view without_return(std::string_view line) {
   return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;

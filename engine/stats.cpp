@@ -26,15 +26,8 @@ void each_reflection(int unit, bool hklf4, const wrong_line& wrong, long long& r
   while (!src.eof && src.rdraw(80, line)) {
     reflection r;
     if (!fast_indices(line, r)) {
-      linekind kind;
-      const std::string_view text = hklf4 ? without_return(line) : line;
-      try {
-        kind = decode(text, r);
-        if (kind == linekind::wrong && hklf4) kind = decode_hklf4(text, r);
-      } catch (io::failure& f) {
-        f.line = read + 1;
-        throw;
-      }
+      bool own_columns = false;
+      const linekind kind = read_line(line, hklf4, read + 1, r, own_columns);
       if (kind == linekind::end) {
         terminated = true;
         break;
@@ -69,7 +62,7 @@ const std::array<double, distance_histogram::inner + 2>& distance_edges() {
 double inverse_d2(const io::mat3d& o1, const reflection& r) {
   double s2 = 0;
   for (int q = 0; q < 3; ++q) {
-    double v = detail::row_dot(o1, q, r.h, r.k, r.l);
+    double v = detail::one::dot(o1, q, r.h, r.k, r.l);
     s2 += v * v;
   }
   return s2;
@@ -181,9 +174,8 @@ overlap_stats gather_overlaps(int unit, const stats_settings& s, const shell_pla
   const std::size_t criteria = s.distances.size();
   each_reflection(unit, s.hklf4, wrong, out.read, out.wrong, out.terminated,
                   [&](const reflection& r) {
-                    float x[3];
-                    std::int32_t n[3];
-                    const bool twin = twin_indices(s.t, r, x, n);
+                    twin_point p;
+                    const bool twin = twin_indices(s.t, r, p);
                     shell_stats* sh = out.shells.data();
                     if (s.geometry) {
                       const double s2 = inverse_d2(s.o1, r);
@@ -192,13 +184,13 @@ overlap_stats gather_overlaps(int unit, const stats_settings& s, const shell_pla
                       sh->most_s2 = std::max(sh->most_s2, s2);
                       // Without twin indices the reflection overlaps by no criterion: an infinite
                       // distance.
-                      const double d = twin ? twin_distance(s.o1, s.o2, r, n) : inf;
+                      const double d = twin ? twin_distance(s.o1, s.o2, r, p) : inf;
                       for (std::size_t c = 0; c < criteria; ++c)
                         sh->within[c] += d <= s.distances[c] ? 1 : 0;
                       sh->distances.add(d);
                     }
                     ++sh->reflections;
-                    sh->perfect += twin && perfect_overlap(x, n) ? 1 : 0;
+                    sh->perfect += twin && perfect_overlap(p) ? 1 : 0;
                   });
   // Only a file without reflections, or one that changed since the first pass, leaves a shell
   // empty; it has no resolution to show.

@@ -36,12 +36,11 @@ bool overlaps(const settings& s, const reflection& r, std::int32_t n[3]) {
   const lane_ints hkl[3] = {lane_ints{} + r.h, lane_ints{} + r.k, lane_ints{} + r.l};
   lane_ints twin[3];
   EXPECT_EQ(overlapped(lane_settings(s), hkl, twin), one ? (1u << lanes) - 1 : 0u);
-  float x[3];
-  std::int32_t m[3];
-  if (twin_indices(s.t, r, x, m)) {
+  twin_point p;
+  if (twin_indices(s.t, r, p)) {
     for (int q = 0; q < 3; ++q)
       for (int j = 0; j < lanes; ++j) {
-        EXPECT_EQ(twin[q][j], m[q]);
+        EXPECT_EQ(twin[q][j], p.n[q]);
       }
   }
   return one;
