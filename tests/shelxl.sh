@@ -152,4 +152,11 @@ assert j["shelxl"]["basf"] == [0.25, 0.25, 0.25] and j["shelxl"]["twin_alternati
 assert j["shelxl"]["file"] == "e.ins" and j["domains"] == 4 and j["reflections"]["read"] == 104
 ' e.json
 
+# --basf: fractions known from elsewhere, one a further domain.
+"$bin"/twinpair twin small.hkl -t t2.dat -t t3.dat -o f.hkl --ins f.ins --basf 0.2,0.1 > /dev/null
+check test "$(sed -n 3,5p f.ins)" = "$(printf '%s\n' 'REM BASF: the twin fractions given (twin --basf).' \
+  'REM BASF goes with the refinement instructions; HKLF 5 ends the file.' 'BASF 0.2 0.1')"
+"$bin"/twinpair twin small.hkl -t t2.dat -o g.hkl --ins g.ins --basf 0.2,0.1 > /dev/null 2> err.txt
+check test "$(cat err.txt)" = "twinpair: twin: --basf gives 2 fractions for 1 further domains"
+
 summary

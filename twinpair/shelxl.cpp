@@ -59,7 +59,7 @@ shelxl_output shelxl_instructions(const shelxl_input& in) {
   out.lines.push_back("REM SHELXL instructions for an HKLF 5 file of " + std::to_string(domains) +
                       " domains, written by twinpair:");
   out.lines.push_back("REM " + in.hkl5);
-  out.lines.push_back(in.fractions ? "REM BASF: the twin fractions found from the intensities."
+  out.lines.push_back(in.fractions ? "REM BASF: the twin fractions given (twin --basf)."
                                    : "REM BASF: start values, no twin fraction being known.");
   out.lines.push_back("REM BASF goes with the refinement instructions; HKLF 5 ends the file.");
   out.lines.push_back("BASF" + values);
@@ -120,7 +120,7 @@ nlohmann::json to_json(const shelxl_output& out) {
     twin = {{"matrix", out.twin}, {"n", out.domains}, {"line", out.twin_line}, {"hklf", 4}};
   return {{"hklf", 5},
           {"basf", out.basf},
-          {"basf_source", out.measured ? "data" : "start value"},
+          {"basf_source", out.measured ? "given" : "start value"},
           {"twin_alternative", twin},
           {"lines", out.lines}};
 }

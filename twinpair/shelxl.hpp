@@ -15,7 +15,7 @@ struct shelxl_input {
   std::string hkl5;             // the twinned file written
   std::string hkl4;             // the reflection file it was made from
   std::vector<io::mat3d> laws;  // T_2 … T_K, T_k = O1⁻¹·O_k
-  // The fractions of domains 2 … K where they are known from the data; otherwise the start
+  // The fractions of domains 2 … K where they are known (from twinpair find); otherwise the start
   // values are the usual guesses.
   std::optional<std::vector<double>> fractions;
 };
@@ -23,7 +23,7 @@ struct shelxl_input {
 struct shelxl_output {
   std::vector<std::string> lines;  // the instructions, REM lines saying what they are
   std::vector<double> basf;        // one value for each further domain
-  bool measured = false;           // the BASF values are fractions found from the data
+  bool measured = false;           // the BASF values are fractions given (twin --basf)
   std::vector<long> twin;          // the TWIN matrix row by row; empty: HKLF 5 only
   std::string twin_line;
   int domains = 2;

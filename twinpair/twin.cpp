@@ -15,7 +15,7 @@ namespace {
 constexpr int in_unit = 7, out_unit = 8, ins_unit = 16;
 
 struct options {
-  std::string reflections, out, distance, format, ins;
+  std::string reflections, out, distance, format, ins, basf;
   domain_options domains;
   bool force = false, strict = false, json = false, skip_overflow = false;
 };
@@ -32,6 +32,19 @@ void run(const options& o) {
     throw error{"twin: --o1 and --o2 belong to the distance mode (--distance)", 2};
   const double distance = distance_mode ? positive_number("twin", "--distance", o.distance) : 0;
 
+  // Twin fractions known from elsewhere (twinpair find) for the BASF line: one a further domain.
+  std::vector<double> basf;
+  if (!o.basf.empty()) {
+    basf = positive_list("twin", "--basf", o.basf);
+    if (basf.size() != o.domains.twins.size())
+      throw error{"twin: --basf gives " + std::to_string(basf.size()) + " fractions for " +
+                      std::to_string(o.domains.twins.size()) + " further domains",
+                  2};
+    double sum = 0;
+    for (double f : basf) sum += f;
+    if (!(sum < 1))
+      throw error{"twin: --basf: the fractions of the further domains add up to 1 or more", 2};
+  }
   domains d = read_domains(o.domains, "twin", distance_mode);
   std::vector<std::string> inputs = d.names;
   if (!is_standard(o.reflections)) inputs.push_back(o.reflections);
@@ -78,6 +91,7 @@ void run(const options& o) {
   }
   if (unit != io::term_in) io::close_keep(unit);
   shelxl_input sx{to_stdout ? "standard output" : o.out, in.shown_name(), d.t, std::nullopt};
+  if (!o.basf.empty()) sx.fractions = basf;
   const shelxl_output shelx = shelxl_instructions(sx);
   if (ins) {
     ins->open(ins_unit);
@@ -135,6 +149,8 @@ command add_twin(CLI::App& top) {
                 "leave out twin records whose indices do not fit");
   app->add_option("--ins", o->ins, "SHELXL instructions for the file (HKLF 5, BASF, TWIN)")
       ->type_name("FILE");
+  app->add_option("--basf", o->basf, "twin fractions for BASF, one a further domain")
+      ->type_name("F,...");
   app->add_flag("--json", o->json, "print the summary as one JSON object");
   app->add_option("--format", o->format, "read REFLECTIONS as this format (default: shelx)")
       ->check(CLI::IsMember({"shelx", "classic"}))
