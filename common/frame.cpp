@@ -36,10 +36,14 @@ sigset_t ending_signals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGQUIT);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
 extern "C" void on_signal(int s) {
+  // A hangup is a termination request like any other: the run ends with the same report and
+  // status, and files being written are closed or dropped instead of left as they stand.
+  if (s == SIGHUP) s = SIGTERM;
   if (s == SIGTERM) {
     g_term_seen = 1;
     if (g_term_inert) return;
@@ -58,7 +62,7 @@ void catch_signal(int s) {
 
 // A program started with a signal ignored keeps ignoring it.
 void setup_signals() {
-  for (int s : {SIGINT, SIGTERM, SIGQUIT}) {
+  for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
     struct sigaction old {};
     sigaction(s, nullptr, &old);
     if (old.sa_handler != SIG_IGN) catch_signal(s);
@@ -78,7 +82,10 @@ std::string_view rtrim(std::string_view s) {
 
 // Waits until `fd` is ready for `events`; false when a request makes it give up. The ending
 // signals stay blocked from the look at the request to the wait, which lets them in, so none
-// can come between the two unseen. Once the run is ending, a request means no more waiting:
+// can come between the two unseen. A request that comes with the readiness (a signal and the
+// end of the input together, as when the writer of the answers dies with the same Ctrl-C) is
+// only let in as the wait returns, and still wins: the read would otherwise meet the end of
+// the file and report that instead. Once the run is ending, a request means no more waiting:
 // the descriptor is only asked whether it is ready at once.
 bool wait_ready(int fd, short events) {
   sigset_t set = ending_signals(), old;
@@ -93,6 +100,7 @@ bool wait_ready(int fd, short events) {
       err = errno;
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (g_pending != 0 && !g_ending) return false;
     if (r > 0) return true;
     if (request || r == 0) return false;
     if (err != EINTR) return true;  // the transfer itself meets the fault
@@ -424,6 +432,17 @@ bool open(int unit, std::string_view name, status st, bool give_back) {
       if (fd < 0) err = errno == EEXIST ? -1 : errno;
     }
   }
+  if (err == 0 && fd < 0 && st == status::old && !S_ISREG(sb.st_mode)) {
+    // A pipe opened for writing too would have the run for its own writer, and the reads
+    // would never see the end of the data; a device or a terminal is opened for reading alone
+    // as well. The opening does not wait for a pipe's writer, nor does the overwrite
+    // question's look at an existing name: the first read waits, and hears requests.
+    fd = ::open(n.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) err = errno;
+    int fl = fd < 0 ? -1 : fcntl(fd, F_GETFL);
+    if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    can_write = false;
+  }
   if (err == 0 && fd < 0) {
     fd = ::open(n.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
@@ -486,10 +505,12 @@ void pause(std::string_view message) {
     note_transfer(true);
     if (!(in.getc() == 'g' && in.getc() == 'o' && in.getc() == '\n')) throw stop_request{"STOP"};
   } else {
-    // Block signal 15 before the line that asks for it, so that it cannot come too early.
+    // Block signal 15 before the line that asks for it, so that it cannot come too early; a
+    // hangup, which counts as signal 15, too.
     sigset_t term, old;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
+    sigaddset(&term, SIGHUP);
     sigprocmask(SIG_BLOCK, &term, &old);
     g_term_inert = 1;
     catch_signal(SIGTERM);

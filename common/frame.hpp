@@ -158,11 +158,11 @@ class channel {
   static constexpr std::size_t piece = 1 << 18;
   std::unique_ptr<char[]> obuf_;
   std::size_t olen_ = 0;
-  std::size_t ocap_ = 0;      // the buffer's size: for a file a piece and one more append
-  std::size_t ohigh_ = 0;     // the fill that an append may not pass without a write first
-  long long opos_ = 0;        // a file's offset of the buffer's first byte
-  long long line_end_ = 0;    // a file's offset after the last line end written to it
-  long long reserved_ = 0;    // a file's offset up to which space is reserved ahead
+  std::size_t ocap_ = 0;    // the buffer's size: for a file a piece and one more append
+  std::size_t ohigh_ = 0;   // the fill that an append may not pass without a write first
+  long long opos_ = 0;      // a file's offset of the buffer's first byte
+  long long line_end_ = 0;  // a file's offset after the last line end written to it
+  long long reserved_ = 0;  // a file's offset up to which space is reserved ahead
   medium medium_ = medium::file;
   std::string line_;  // a line that spans two buffer fills
 };
@@ -170,7 +170,8 @@ class channel {
 channel& chan(int unit);
 
 // Opens `name` (trailing blanks ignored) on `unit`. A failure throws the "open" report, or
-// returns false when `give_back` is set.
+// returns false when `give_back` is set. An existing file (status::old) that is not a regular
+// file, a pipe or a device, is opened for reading only and without waiting for a writer.
 bool open(int unit, std::string_view name, status st, bool give_back = false);
 void close_keep(int unit);
 void close_delete(int unit);
@@ -187,7 +188,8 @@ void note_transfer(bool reading);
 // A line to the error stream; terminal output is flushed first so the two keep their order.
 void errline(std::string_view s);
 
-// Throws when an interrupt, termination or quit request has arrived.
+// Throws when an interrupt, termination or quit request has arrived (a hangup is a
+// termination request).
 void poll();
 
 // Blocks until `fd` can be read or a signal arrives (then poll() throws).

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "scratch.hpp"
 
@@ -28,13 +29,15 @@ const std::string domain1 =
     "    0.07376634    0.05874225   -0.00766554\n"
     "   -0.03875946    0.01695649    0.09543871\n";
 
-// A program running in a scratch directory, its standard input fed by the test (a pipe, or
-// the terminal side of a pseudo-terminal), its output collected from pipes, or with
-// `terminal_output` its standard output on the terminal too, collected as `screen`.
+// A program running in a scratch directory with the arguments `args`, its standard input fed
+// by the test (a pipe, or the terminal side of a pseudo-terminal), its output collected from
+// pipes, or with `terminal_output` its standard output on the terminal too, collected as
+// `screen`.
 class child {
  public:
   child(const std::string& program, const scratch& dir, bool on_terminal = false,
-        bool ignore_interrupts = false, bool terminal_output = false) {
+        bool ignore_interrupts = false, bool terminal_output = false,
+        const std::vector<std::string>& args = {}) {
     int out[2], err[2], in[2] = {-1, -1};
     std::string slave;
     if (on_terminal) {
@@ -56,10 +59,19 @@ class child {
       dup2(err[1], 2);
       rlimit none{0, 0};
       setrlimit(RLIMIT_CORE, &none);
+      // The requests as a program started from a terminal gets them, whatever this test's
+      // own start left ignored or blocked (a run in the background ignores SIGINT and SIGQUIT).
+      for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) ::signal(s, SIG_DFL);
+      sigset_t unblocked;
+      sigemptyset(&unblocked);
+      sigprocmask(SIG_SETMASK, &unblocked, nullptr);
       if (ignore_interrupts) ::signal(SIGINT, SIG_IGN);
       if (chdir(dir.path("").c_str()) != 0) _exit(126);
       std::string p = std::string(TWIN_BIN) + "/" + program;
-      execl(p.c_str(), p.c_str(), static_cast<char*>(nullptr));
+      std::vector<char*> argv{p.data()};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(p.c_str(), argv.data());
       _exit(127);
     }
     if (!on_terminal) {
@@ -155,6 +167,13 @@ class child {
     }
     return false;
   }
+  // Waits until the program sleeps: after a prompt has appeared, in the wait for its answer.
+  bool asleep(std::chrono::seconds limit = 20s) const {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (state() != 'S')
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    return true;
+  }
   // The bytes the program has read so far, from any descriptor.
   long long bytes_read() const {
     std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
@@ -215,7 +234,8 @@ TEST(interrupt, at_a_prompt) {
     int status;
   } cases[] = {{SIGINT, "Interrupt\n", 1},
                {SIGTERM, "Killed\n", 1},
-               {SIGQUIT, "Quit signal\n", 128 + SIGQUIT}};
+               {SIGQUIT, "Quit signal\n", 128 + SIGQUIT},
+               {SIGHUP, "Killed\n", 1}};  // a hangup is a termination request
   for (const auto& c : cases) {
     scratch dir;
     child p("dorvane", dir);
@@ -253,7 +273,8 @@ TEST(interrupt, in_the_reflection_loop_leaves_whole_groups) {
       f << line;
     }
   }
-  for (auto [sig, message] : {std::pair{SIGINT, "Interrupt\n"}, std::pair{SIGTERM, "Killed\n"}}) {
+  for (auto [sig, message] : {std::pair{SIGINT, "Interrupt\n"}, std::pair{SIGTERM, "Killed\n"},
+                              std::pair{SIGHUP, "Killed\n"}}) {
     std::filesystem::remove(dir.path("out.hkl"));
     child p("brelk_r", dir);
     p.type("big\nout\n\n\n");
@@ -293,19 +314,22 @@ const std::string pause_line = "PAUSE   Singular matrix! statement executed\n";
 }  // namespace
 
 TEST(singular_pause, resumed_by_signal_15) {
-  scratch dir;
-  singular_inputs(dir);
-  child p("dorvane", dir);
-  p.type("\nsing\ndomain1\n\n");
-  p.end_input();
-  const std::string ask =
-      "To resume execution, execute a   kill -15 " + std::to_string(p.pid()) + "   command\n";
-  ASSERT_TRUE(p.await(2, ask));
-  p.signal(SIGTERM);
-  EXPECT_EQ(p.finish(), 0);
-  EXPECT_EQ(p.err,
-            pause_line + ask + "Execution resumes after PAUSE.\nSTOP   statement executed\n");
-  EXPECT_EQ(fs::file_size(dir.path("brelk.dat")), 183u);
+  for (int sig : {SIGTERM, SIGHUP}) {  // a hangup counts as signal 15
+    SCOPED_TRACE(strsignal(sig));
+    scratch dir;
+    singular_inputs(dir);
+    child p("dorvane", dir);
+    p.type("\nsing\ndomain1\n\n");
+    p.end_input();
+    const std::string ask =
+        "To resume execution, execute a   kill -15 " + std::to_string(p.pid()) + "   command\n";
+    ASSERT_TRUE(p.await(2, ask));
+    p.signal(sig);
+    EXPECT_EQ(p.finish(), 0);
+    EXPECT_EQ(p.err,
+              pause_line + ask + "Execution resumes after PAUSE.\nSTOP   statement executed\n");
+    EXPECT_EQ(fs::file_size(dir.path("brelk.dat")), 183u);
+  }
 }
 
 TEST(singular_pause, at_a_terminal) {
@@ -641,3 +665,187 @@ TEST(interrupt, heard_while_standard_output_is_blocked) {
     }
   }
 }
+
+namespace {
+
+// A process that writes `bytes` into `fifo` and ends.
+pid_t feed(const std::string& fifo, const std::string& bytes) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    for (std::size_t done = 0; fd >= 0 && done < bytes.size();) {
+      ssize_t r = write(fd, bytes.data() + done, bytes.size() - done);
+      if (r <= 0) _exit(1);
+      done += std::size_t(r);
+    }
+    _exit(fd >= 0 ? 0 : 1);
+  }
+  return pid;
+}
+
+}  // namespace
+
+TEST(pipe_input, reflection_file_read_to_its_end) {
+  // A reflection file that is a pipe: the run is no writer of its own, so it sees the end of
+  // the data and ends as it does with the same bytes in a regular file.
+  scratch plain, piped;
+  std::string twinned;
+  mixed_reflections(plain, 20000, twinned);  // several pipe buffers, and output as it goes
+  for (const scratch* d : {&plain, &piped}) d->put("brelk.dat", identity);
+  ASSERT_EQ(mkfifo(piped.path("big.hkl").c_str(), 0600), 0);
+  pid_t writer = feed(piped.path("big.hkl"), plain.get("big.hkl"));
+  child a("brelk_r", plain), b("brelk_r", piped);
+  for (child* p : {&a, &b}) {
+    p->type("big\nout\n\n\n");
+    p->end_input();
+  }
+  EXPECT_EQ(a.finish(), 0);
+  EXPECT_EQ(b.finish_within(10s), 0);  // -1: still waiting for the end
+  // Compared whole, not shown: the listing and the file are long.
+  EXPECT_TRUE(b.out == a.out) << b.out.size() << " bytes of listing for " << a.out.size();
+  EXPECT_EQ(b.err, a.err);
+  EXPECT_TRUE(plain.get("out.hkl") == twinned);
+  EXPECT_TRUE(piped.get("out.hkl") == twinned) << piped.get("out.hkl").size() << " bytes";
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+}
+
+TEST(pipe_input, an_output_name_that_is_a_pipe_is_asked_about_not_waited_on) {
+  // The overwrite question opens an existing name to look at it: a pipe that nobody writes
+  // must not keep that opening waiting. Answered no, the dialogue goes on as it does for a
+  // regular file of that name.
+  scratch fifo, plain;
+  for (const scratch* d : {&fifo, &plain}) d->put("domain1.dat", domain1);
+  ASSERT_EQ(mkfifo(fifo.path("pipe.dat").c_str(), 0600), 0);
+  plain.put("pipe.dat", "x\n");
+  const std::string run =
+      "printf 'pipe.dat\\nn\\nbrelk.dat\\ndomain1\\ndomain1\\n\\n' | timeout 10 dorvane > out 2> "
+      "err";
+  EXPECT_EQ(shell(plain, run), 0);
+  EXPECT_EQ(shell(fifo, run), 0);
+  for (const char* f : {"out", "err", "brelk.dat", "dorvane.out"})
+    EXPECT_EQ(fifo.get(f), plain.get(f)) << f;
+  EXPECT_EQ(plain.get("pipe.dat"), "x\n");
+  EXPECT_NE(plain.get("out").find("File already exists!"), std::string::npos);
+}
+
+TEST(interrupt, with_the_end_of_input_at_a_prompt) {
+  // A request and the end of standard input that arrive together, before the program runs
+  // again (Ctrl-C on "answers | program", whose writer dies with it): the wait for the answer
+  // reports the input ready, and the request must still win over the end of file.
+  const struct {
+    const char* program;
+    const char* prompt;
+  } programs[] = {{"dorvane", "  [<CR>] or enter new file name: "},
+                  {"brelk_r", "  Input reflection file [.hkl]  : "}};
+  const struct {
+    int sig;
+    const char* err;
+    int status;
+  } requests[] = {{SIGINT, "Interrupt\n", 1},
+                  {SIGTERM, "Killed\n", 1},
+                  {SIGQUIT, "Quit signal\n", 128 + SIGQUIT},
+                  {SIGHUP, "Killed\n", 1}};
+  scratch dir;
+  for (const auto& g : programs) {
+    for (const auto& r : requests) {
+      SCOPED_TRACE(std::string(g.program) + " " + strsignal(r.sig));
+      int wrong = 0;
+      std::string first;
+      for (int round = 0; round < 100; ++round) {
+        child p(g.program, dir);
+        ASSERT_TRUE(p.await(1, g.prompt));
+        ASSERT_TRUE(p.asleep());
+        p.signal(r.sig);
+        p.end_input();
+        int status = p.finish();
+        if (status != r.status || p.err != r.err) {
+          if (wrong++ == 0) first = "status " + std::to_string(status) + ", " + p.err;
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "of 100 rounds; the first: " << first;
+      fs::remove(dir.path("brelk.dat"));
+    }
+  }
+}
+
+#if defined(TWIN_TWINPAIR)
+
+namespace {
+
+// The worked example's reflections, its two orientation matrices and the law dorvane makes of
+// them.
+void example_inputs(const scratch& dir) {
+  for (const char* f : {"thpp.hkl", "domain1.dat", "domain2.dat"})
+    fs::copy_file(fs::path(TWIN_SOURCE) / "examples" / f, dir.path(f));
+  ASSERT_EQ(shell(dir, "printf '\\ndomain1\\ndomain2\\n\\n' | dorvane > /dev/null 2>&1"), 0);
+  ASSERT_FALSE(dir.get("brelk.dat").empty());
+}
+
+// The files of `dir` whose names begin with a dot: the temporary outputs.
+std::vector<std::string> hidden_files(const scratch& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path("")))
+    if (e.path().filename().string().front() == '.') names.push_back(e.path().filename());
+  return names;
+}
+
+}  // namespace
+
+TEST(pipe_input, twinpair_reads_a_process_substitution_to_its_end) {
+  scratch dir;
+  example_inputs(dir);
+  ASSERT_EQ(shell(dir,
+                  "head -n 100 thpp.hkl > head.hkl && "
+                  "twinpair twin head.hkl -t brelk.dat -o file.hkl > /dev/null 2>&1"),
+            0);
+  // A run that never sees the end would hang the test; the bound makes it fail instead.
+  EXPECT_EQ(shell(dir,
+                  "timeout 10 bash -c 'twinpair twin <(head -n 100 thpp.hkl) -t brelk.dat"
+                  " -o piped.hkl' > /dev/null 2> err"),
+            0)
+      << dir.get("err");
+  EXPECT_FALSE(dir.get("file.hkl").empty());
+  EXPECT_EQ(dir.get("piped.hkl"), dir.get("file.hkl"));
+}
+
+TEST(interrupt, twinpair_mid_run_replaces_nothing) {
+  // A hangup ends the run as a termination request does: the temporary output goes, the older
+  // file stays. The reflections come through a pipe that the test keeps open, so the run is
+  // surely still reading when the signal comes.
+  std::string head;
+  {
+    std::ifstream f(fs::path(TWIN_SOURCE) / "examples" / "thpp.hkl");
+    std::string line;
+    for (int i = 0; i < 1000 && std::getline(f, line); ++i) head += line + "\n";
+  }
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    scratch dir;
+    example_inputs(dir);
+    dir.put("out.hkl", "an older file\n");
+    ASSERT_EQ(mkfifo(dir.path("slow.hkl").c_str(), 0600), 0);
+    child p("twinpair", dir, false, false, false,
+            {"twin", "slow.hkl", "-t", "brelk.dat", "-o", "out.hkl", "--force"});
+    // Opened once the run reads the pipe, so that a run that fails first cannot hang the test.
+    int w = -1;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while ((w = open(dir.path("slow.hkl").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_GE(w, 0);
+    fcntl(w, F_SETFL, fcntl(w, F_GETFL) & ~O_NONBLOCK);
+    ASSERT_EQ(write(w, head.data(), head.size()), ssize_t(head.size()));
+    while (hidden_files(dir).empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(hidden_files(dir).size(), 1u) << "the run has begun its output";
+    p.signal(sig);
+    EXPECT_EQ(p.finish_within(10s), 128 + SIGTERM);
+    EXPECT_EQ(p.err, "twinpair: interrupted\n");
+    close(w);
+    EXPECT_EQ(dir.get("out.hkl"), "an older file\n");
+    EXPECT_EQ(hidden_files(dir), std::vector<std::string>{});
+  }
+}
+
+#endif
