@@ -790,6 +790,19 @@ std::vector<std::string> hidden_files(const scratch& dir) {
   return names;
 }
 
+// Whether process `pid` holds an output open that has no name yet (O_TMPFILE), or a temporary
+// one where the system makes such files with a name.
+bool writes_unnamed(pid_t pid, const scratch& dir) {
+  if (!hidden_files(dir).empty()) return true;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::string target = fs::read_symlink(e.path(), ec).string();
+    if (target.size() > 10 && target.compare(target.size() - 10, 10, " (deleted)") == 0)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TEST(pipe_input, twinpair_reads_a_process_substitution_to_its_end) {
@@ -836,9 +849,9 @@ TEST(interrupt, twinpair_mid_run_replaces_nothing) {
     ASSERT_GE(w, 0);
     fcntl(w, F_SETFL, fcntl(w, F_GETFL) & ~O_NONBLOCK);
     ASSERT_EQ(write(w, head.data(), head.size()), ssize_t(head.size()));
-    while (hidden_files(dir).empty() && std::chrono::steady_clock::now() < deadline)
+    while (!writes_unnamed(p.pid(), dir) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(hidden_files(dir).size(), 1u) << "the run has begun its output";
+    ASSERT_TRUE(writes_unnamed(p.pid(), dir)) << "the run has begun its output";
     p.signal(sig);
     EXPECT_EQ(p.finish_within(10s), 128 + SIGTERM);
     EXPECT_EQ(p.err, "twinpair: interrupted\n");
