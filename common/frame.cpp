@@ -157,18 +157,24 @@ failure write_failure(const channel& c, int err) {
 }  // namespace
 
 failure failure::of_read(const channel& c, std::string op, std::string what,
-                         std::string_view layout) {
-  return {std::move(op), std::move(what), c.unit, c.name, std::string(layout), true};
+                         std::string_view layout, failure_kind k) {
+  failure f{std::move(op), std::move(what), c.unit, c.name, std::string(layout), true};
+  f.kind = k;
+  return f;
 }
 
 failure failure::of_write(const channel& c, std::string op, std::string what,
-                          std::string_view layout) {
-  return {std::move(op), std::move(what), c.unit, c.name, std::string(layout), false};
+                          std::string_view layout, failure_kind k) {
+  failure f{std::move(op), std::move(what), c.unit, c.name, std::string(layout), false};
+  f.kind = k;
+  return f;
 }
 
-failure failure::of_text(std::string op, std::string what, std::string_view layout, int column) {
+failure failure::of_text(std::string op, std::string what, std::string_view layout, int column,
+                         failure_kind k) {
   failure f{std::move(op), std::move(what), -1, "", std::string(layout), true};
   f.column = column;
+  f.kind = k;
   return f;
 }
 

@@ -25,6 +25,19 @@ constexpr int term_out = 6;
 
 class channel;
 
+// What went wrong, for a program that tells failures in words of its own: the classic report
+// shows `op` and `what`, which stay as they are; a kind never depends on their wording.
+enum class failure_kind {
+  system,           // the system refused an open, a read or a write: `what` is its message
+  end_of_file,      // the data ended before the values that were asked for
+  bad_character,    // a character that a numeric field may not hold
+  invalid_number,   // a free-form value that is no number
+  bad_exponent,     // a number whose exponent is malformed
+  bad_repeat,       // a repeat count that is no positive whole number
+  missing_element,  // a matrix element left empty: a null value or a slash
+  not_writable,     // a write to a file opened for reading only
+};
+
 // A run-time error: thrown by the record layer and the engine, reported once by the program
 // that runs them. Built by the named constructors below, one for each kind of transfer.
 struct failure {
@@ -39,13 +52,15 @@ struct failure {
   int column = 0;
   long long line = 0;
   std::string text{};  // the text field of a failed internal read
+  failure_kind kind = failure_kind::system;
+  int row = 0;  // the row of a matrix being read, from 1; 0 when not known
 
   static failure of_read(const channel& c, std::string op, std::string what,
-                         std::string_view layout);
+                         std::string_view layout, failure_kind k = failure_kind::system);
   static failure of_write(const channel& c, std::string op, std::string what,
-                          std::string_view layout = {});
+                          std::string_view layout = {}, failure_kind k = failure_kind::system);
   static failure of_text(std::string op, std::string what, std::string_view layout = {},
-                         int column = 0);
+                         int column = 0, failure_kind k = failure_kind::system);
   // `reading`: the direction of the last transfer before the opening.
   static failure of_open(int unit, std::string name, std::string what, bool reading);
 };

@@ -12,14 +12,28 @@ namespace {
 template <class T>
 void read3(int unit, std::string_view name, mat3<T>& m) {
   open(unit, name, status::old);
-  for (auto& row : m) {
+  // The lines of the reads so far, so that a failure names the line of the file.
+  long long before = 0;
+  for (int r = 0; r < 3; ++r) {
     double v[3];
     bool set[3];
-    rdlist(unit, v, set, 3);
+    try {
+      before += rdlist(unit, v, set, 3);
+    } catch (failure& f) {
+      f.row = r + 1;
+      if (f.line > 0) f.line += before;
+      throw;
+    }
     // A null value or a slash would leave an element undefined: the file is refused.
     for (bool s : set)
-      if (!s) throw failure::of_read(chan(unit), "list in", "matrix element missing", "list io");
-    for (int c = 0; c < 3; ++c) row[c] = static_cast<T>(v[c]);
+      if (!s) {
+        failure f = failure::of_read(chan(unit), "list in", "matrix element missing", "list io",
+                                     failure_kind::missing_element);
+        f.row = r + 1;
+        f.line = before;  // the line on which the row ended
+        throw f;
+      }
+    for (int c = 0; c < 3; ++c) m[r][c] = static_cast<T>(v[c]);
   }
   close_keep(unit);
 }

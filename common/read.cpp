@@ -92,7 +92,8 @@ bool rdline(int unit, std::size_t n, std::string& field, bool eof_expected) {
     bool again = c.eof;
     c.eof = true;
     if (eof_expected) return false;
-    throw failure::of_read(c, again ? "read start" : "fmt", "end of file", "(A)");
+    throw failure::of_read(c, again ? "read start" : "fmt", "end of file", "(A)",
+                           failure_kind::end_of_file);
   }
   field.assign(line);
   field.resize(n, ' ');
@@ -139,7 +140,8 @@ void rdfmt(std::string_view text, std::string_view layout, std::initializer_list
       store(*t, x, i);
       if (bad != std::string_view::npos) {
         failure f = failure::of_text("fmt", "read unexpected character", layout,
-                                     static_cast<int>(start + bad + 1));
+                                     static_cast<int>(start + bad + 1),
+                                     failure_kind::bad_character);
         f.text = text;
         throw f;
       }
@@ -155,8 +157,21 @@ struct source {
   channel* ch = nullptr;
   std::string_view text;
   std::size_t pos = 0;
+  // Where the next character stands, from 1: the line since the read began, and the column.
+  long long line = 1;
+  int column = 1;
 
   int get() {
+    int c = take();
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if (c != -1) {
+      ++column;
+    }
+    return c;
+  }
+  int take() {
     if (ch != nullptr) return ch->getc();
     if (pos < text.size()) return static_cast<unsigned char>(text[pos++]);
     if (pos++ == text.size()) return '\n';
@@ -174,10 +189,11 @@ class list_reader {
  public:
   list_reader(const source& s, int unit) : src_(s), unit_(unit) {}
 
-  // `given`: every value must be given, a null value is refused.
-  void read(double* v, bool* set, int n, bool given = false) {
+  // `given`: every value must be given, a null value is refused. Returns the lines it passed.
+  long long read(double* v, bool* set, int n, bool given = false) {
     for (int i = 0; i < n; ++i) set[i] = false;
-    if (src_.ch != nullptr && src_.ch->eof) fail("read start", "end of file");
+    if (src_.ch != nullptr && src_.ch->eof)
+      fail("read start", "end of file", failure_kind::end_of_file);
     int i = 0;
     while (i < n) {
       int c = src_.peek();
@@ -207,22 +223,33 @@ class list_reader {
       if (c == -1) src_.ch->eof = true;
     }
     for (int k = 0; k < n && given; ++k)
-      if (!set[k]) bad("invalid number");
+      if (!set[k]) bad("invalid number", failure_kind::invalid_number);
+    return src_.line - 1;
   }
 
  private:
-  [[noreturn]] void fail(const char* op, const char* what) {
-    if (unit_ < 0) throw failure::of_text(op, what);
-    throw failure::of_read(*src_.ch, op, what, "list io");
+  // The failure stands where the value being read began, or where the data ended.
+  [[noreturn]] void fail(const char* op, const char* what, failure_kind k) {
+    failure f = unit_ < 0 ? failure::of_text(op, what, {}, 0, k)
+                          : failure::of_read(*src_.ch, op, what, "list io", k);
+    f.line = at_line_;
+    f.column = at_column_;
+    throw f;
   }
   [[noreturn]] void end_of_file() {
     if (src_.ch != nullptr) src_.ch->eof = true;
-    fail("list in", "end of file");
+    at_line_ = src_.line;
+    at_column_ = 0;
+    fail("list in", "end of file", failure_kind::end_of_file);
   }
-  [[noreturn]] void bad(const char* op) { fail(op, "incomprehensible list input"); }
+  [[noreturn]] void bad(const char* op, failure_kind k) {
+    fail(op, "incomprehensible list input", k);
+  }
 
   // One value with its optional repeat count; returns how many values it covers.
   int value(double* v, bool* set, int room) {
+    at_line_ = src_.line;
+    at_column_ = src_.column;
     number first, after_count;
     scan_number(src_, number_mode::list, first);
     const number* n = &first;
@@ -230,7 +257,7 @@ class list_reader {
     int c = src_.peek();
     // Digits (and a sign) right before an asterisk were a repeat count, not the number.
     if (c == '*' && !first.point && !first.exponent_part) {
-      if (!first.digits || first.whole == 0 || first.neg) bad("bad repetition count");
+      if (!first.digits || first.whole == 0 || first.neg) bad("bad repetition count", failure_kind::bad_repeat);
       src_.get();
       repeat = first.whole;
       c = src_.peek();
@@ -243,9 +270,9 @@ class list_reader {
     if (!n->digits) {
       // A lone sign or point before a separator counts as a null value.
       if (c == ',' || c == '/') return nulls(repeat, room);
-      bad("invalid number");
+      bad("invalid number", failure_kind::invalid_number);
     }
-    if (n->bad_exponent) bad("exponent field");
+    if (n->bad_exponent) bad("exponent field", failure_kind::bad_exponent);
     double x = n->value();
     int k = repeat < room ? static_cast<int>(repeat) : room;
     for (int j = 0; j < k; ++j) {
@@ -279,13 +306,15 @@ class list_reader {
   source src_;
   int unit_;
   bool slash_ = false;
+  long long at_line_ = 1;
+  int at_column_ = 1;
 };
 
 }  // namespace
 
-void rdlist(int unit, double* v, bool* set, int n) {
+long long rdlist(int unit, double* v, bool* set, int n) {
   note_transfer(true);
-  list_reader(source{&chan(unit), {}, 0}, unit).read(v, set, n);
+  return list_reader(source{&chan(unit), {}, 0}, unit).read(v, set, n);
 }
 
 void rdlist(std::string_view text, double* v, bool* set, int n) {

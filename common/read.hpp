@@ -33,8 +33,10 @@ struct target {
 void rdfmt(std::string_view text, std::string_view layout, std::initializer_list<target> out);
 
 // Free-form read of `n` numbers from a file or from a text field. `set[i]` tells whether
-// value i was given; a null value or a slash leaves it unset and `v[i]` unchanged.
-void rdlist(int unit, double* v, bool* set, int n);
+// value i was given; a null value or a slash leaves it unset and `v[i]` unchanged. The read of
+// a file returns the lines it passed (the rest of its last line included), and a failure's
+// line counts from the line where it began.
+long long rdlist(int unit, double* v, bool* set, int n);
 void rdlist(std::string_view text, double* v, bool* set, int n);
 // One number from a text field that must hold one: a null value or a slash is a value without
 // digits, like any other.

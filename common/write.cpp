@@ -166,7 +166,8 @@ void fmtext(std::string& out, std::initializer_list<std::string_view> items) {
 void emit(int unit, std::string_view bytes, std::string_view layout, bool flush_now) {
   channel& c = chan(unit);
   note_transfer(false);
-  if (!c.writable) throw failure::of_write(c, "write start", "can't write file", layout);
+  if (!c.writable)
+    throw failure::of_write(c, "write start", "can't write file", layout, failure_kind::not_writable);
   c.put(bytes);
   if (flush_now || c.line_flush) c.flush();
 }

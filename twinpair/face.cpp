@@ -333,33 +333,47 @@ io::mat3d read_matrix_d(const std::string& path) { return read_matrix<double>(pa
 std::string tell(const io::failure& f) {
   std::string where = f.name.empty() ? "standard output" : f.name;
   if (f.line > 0) where += ":" + std::to_string(f.line);
-  if (f.column > 0) where += ":" + std::to_string(f.column);
+  if (f.line > 0 && f.column > 0) where += ":" + std::to_string(f.column);
+  // A matrix file's faults say which row was being read.
+  const std::string row = f.row > 0 ? " (row " + std::to_string(f.row) + " of the matrix)" : "";
   std::string what;
-  if (f.op == "fmt" && f.what == "read unexpected character") {
-    what = "not part of a number";
-    if (f.column > 0 && std::size_t(f.column) <= f.text.size()) {
-      unsigned char c = static_cast<unsigned char>(f.text[std::size_t(f.column) - 1]);
-      char shown[8];
-      if (c >= 32 && c < 127)
-        std::snprintf(shown, sizeof shown, "'%c'", c);
-      else
-        std::snprintf(shown, sizeof shown, "\\x%02x", c);
-      what = shown + std::string(" is not part of a number");
-    }
-  } else if (f.what == "end of file") {
-    what = f.op == "list in" ? "the file ends before its nine numbers" : "unexpected end of file";
-  } else if (f.what == "matrix element missing") {
-    what = "a matrix element is left empty (a comma or slash in place of a number)";
-  } else if (f.op == "invalid number") {
-    what = "not a number";
-  } else if (f.op == "exponent field") {
-    what = "a bad exponent";
-  } else if (f.op == "bad repetition count") {
-    what = "a bad repeat count";
-  } else if (f.op == "write start") {
-    what = "cannot be written";
-  } else {
-    what = f.what;  // a system message: the open, read or write that failed
+  switch (f.kind) {
+    case io::failure_kind::bad_character:
+      what = "not part of a number";
+      if (f.column > 0 && std::size_t(f.column) <= f.text.size()) {
+        unsigned char c = static_cast<unsigned char>(f.text[std::size_t(f.column) - 1]);
+        char shown[8];
+        if (c >= 32 && c < 127)
+          std::snprintf(shown, sizeof shown, "'%c'", c);
+        else
+          std::snprintf(shown, sizeof shown, "\\x%02x", c);
+        what = shown + std::string(" is not part of a number");
+      }
+      break;
+    case io::failure_kind::end_of_file:
+      what = f.row > 0 ? "the file ends before row " + std::to_string(f.row) +
+                             " of the matrix: each of three lines gives a row of three numbers, "
+                             "and what follows the third number on a line is not read"
+                       : "unexpected end of file";
+      break;
+    case io::failure_kind::missing_element:
+      what = "a matrix element is left empty (a comma or slash in place of a number)" + row;
+      break;
+    case io::failure_kind::invalid_number:
+      what = "not a number" + row;
+      break;
+    case io::failure_kind::bad_exponent:
+      what = "a bad exponent" + row;
+      break;
+    case io::failure_kind::bad_repeat:
+      what = "a bad repeat count" + row;
+      break;
+    case io::failure_kind::not_writable:
+      what = "cannot be written";
+      break;
+    case io::failure_kind::system:
+      what = f.what;  // the system's message for the open, read or write that failed
+      break;
   }
   return where + ": " + what;
 }
