@@ -134,7 +134,7 @@ refused 'twinpair: unit_t.dat: one lattice, 0.00° apart: no twin (T rounds to t
   check -t unit_t.dat --o1 domain1.dat
 refused 'twinpair: inf_t.dat: T holds a number that is not finite (row 3, column 3: -inf): not a twin law' \
   check -t inf_t.dat
-refused 'twinpair: nan_t.dat: not a number' check -t nan_t.dat
+refused 'twinpair: nan_t.dat:2:3: not a number (row 2 of the matrix)' check -t nan_t.dat
 refused 'twinpair: singular.dat: the matrix is singular: %' check -t ub1.dat --o1 singular.dat
 
 # ---- accepted: domains whose reduced cells take different forms
