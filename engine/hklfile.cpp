@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <gemmi/cif.hpp>
 #include <gemmi/mtz.hpp>
@@ -84,6 +85,8 @@ bool whole(double v, int& out) {
 std::string read_whole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) fail(std::string("cannot be opened: ") + std::strerror(errno));
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) fail("is a directory, not a file");
   std::ostringstream s;
   s << in.rdbuf();
   if (in.bad()) fail("cannot be read");
@@ -320,31 +323,74 @@ void check_mtz_layout(const std::string& b) {
            shown(trimmed(r.substr(std::size_t(word.data() + word.size() - r.data())))));
     }
   };
+  // The main header records are text, and gemmi reads their keys in any case.
+  auto keyed = [](std::string_view r, std::string_view key) {
+    for (std::size_t k = 0; k < key.size(); ++k)
+      if (std::toupper(static_cast<unsigned char>(r[k])) != key[k]) return false;
+    return true;
+  };
+  auto text = [](std::string_view r) {
+    return std::all_of(r.begin(), r.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
   bool end = false;
   std::size_t p = header;
   for (; p + 80 <= size && !end; p += 80) {
     std::string_view r(b.data() + p, 80);
-    if (starts_with(r, "END")) {
+    if (!text(r)) fail("the MTZ headers are damaged: binary bytes in a header record");
+    if (keyed(r, "END")) {
       end = true;
-    } else if (starts_with(r, "NCOL")) {
+    } else if (keyed(r, "NCOL")) {
       std::vector<long long> n = record_numbers(r, 3);
       if (n.size() != 3 || n[0] < 3 || n[0] > 100000 || n[1] < 0 || n[1] > 2000000000 || n[2] < 0 ||
           n[2] > 10000000)
         fail("the MTZ headers are damaged: NCOL is " + shown(trimmed(r.substr(4))));
       ncol = n[0], nrefl = n[1], nbatch = n[2];
-    } else if (starts_with(r, "COLU")) {
+    } else if (keyed(r, "COLU")) {
       ++colu;
-    } else if (starts_with(r, "SYMI")) {
+    } else if (keyed(r, "SYMI")) {
       bounded(r, 192);
-    } else if (starts_with(r, "NDIF")) {
+    } else if (keyed(r, "NDIF")) {
       bounded(r, 100000);
     }
   }
-  // The history and the batch headers follow; a batch header holds binary numbers, so the
-  // records after it are off the 80-byte steps from the header.
   if (!end) fail("the MTZ headers are cut short: no END record");
   if (b.find("MTZENDOFHEADERS", p) == std::string::npos)
     fail("the MTZ headers are cut short: no MTZENDOFHEADERS record");
+  // The history and the batch headers, walked as gemmi reads them: a batch header is its BH
+  // and TITLE records, its numbers in binary, and its BHCH record.
+  for (long long history = 0;; p += 80) {
+    if (p + 80 > size) fail("the MTZ headers are cut short: no MTZENDOFHEADERS record");
+    std::string_view r(b.data() + p, 80);
+    // A history line too is tried for MTZENDOFHEADERS first.
+    if (!text(r.substr(0, 4))) fail("the MTZ headers are damaged: binary bytes in a header record");
+    if (keyed(r, "MTZE")) break;
+    if (history > 0) {
+      --history;
+      continue;
+    }
+    if (keyed(r, "MTZH")) {
+      std::vector<long long> n = record_numbers(r, 1);
+      history = n.empty() ? 0 : n[0];
+      if (history < 0 || history > 30) break;  // gemmi reads no further
+    } else if (keyed(r, "MTZB")) {
+      for (long long k = 1; k <= nbatch; ++k) {
+        std::string batch = "the MTZ batch headers are damaged: batch " + std::to_string(k);
+        if (p + 240 + 80 > size)
+          fail("the MTZ headers are cut short in batch " + std::to_string(k));
+        std::string_view bh(b.data() + p + 80, 80);
+        std::vector<long long> n = record_numbers(bh, 4);
+        if (!keyed(bh, "BH ") || !text(bh) || n.size() != 4 || n[2] < 0 || n[3] < 0 ||
+            n[1] != n[2] + n[3] || n[1] > 1000)
+          fail(batch + ": no BH record of its numbers");
+        p += 240 + std::size_t(4 * n[1]);  // BH, TITLE, the numbers; p is at BHCH
+        if (p + 80 > size) fail("the MTZ headers are cut short in batch " + std::to_string(k));
+        if (!keyed(std::string_view(b.data() + p, 80), "BHCH") ||
+            !text(std::string_view(b.data() + p, 80)))
+          fail(batch + ": no BHCH record after its numbers");
+      }
+    }
+  }
   if (ncol < 0) fail("the MTZ headers are damaged: no NCOL record");
   if (ncol != colu)
     fail("the MTZ headers are damaged: NCOL says " + std::to_string(ncol) + " columns, and " +
@@ -442,6 +488,16 @@ hkl_data read_mtz(const std::string& bytes, const std::string& columns) {
   d.merged = mtz.is_merged();
   const std::size_t width = mtz.columns.size();
   const std::size_t n_rows = std::size_t(mtz.nreflections);
+  // The indices first: gemmi's symmetry works in int, and an index stored as a float may be
+  // anything in a damaged file.
+  for (std::size_t r = 0; r < n_rows; ++r)
+    for (int n = 0; n < 3; ++n) {
+      int h = 0;
+      float v = mtz.data[r * width + std::size_t(n)];
+      if (!whole(v, h) || std::abs(h) > 99999)
+        fail("reflection " + std::to_string(r + 1) + ": " + std::string(1, "HKL"[n]) + " is " +
+             general(v) + ", not a Miller index");
+    }
   bool moved = false;
   if (!d.merged) {
     const gemmi::Mtz::Column* m = mtz.column_with_label("M/ISYM");
@@ -455,6 +511,11 @@ hkl_data read_mtz(const std::string& bytes, const std::string& columns) {
                " names none of the " + std::to_string(mtz.symops.size()) +
                " symmetry operations of the MTZ file");
       }
+      for (const gemmi::Op& op : mtz.symops)
+        for (const auto& row : op.rot)
+          for (int e : row)
+            if (std::abs(e) > 4 * gemmi::Op::DEN)
+              fail("the MTZ symmetry operations are damaged: " + shown(op.triplet()));
       try {
         moved = mtz.switch_to_original_hkl();
       } catch (const std::exception&) {
@@ -467,10 +528,7 @@ hkl_data read_mtz(const std::string& bytes, const std::string& columns) {
   for (std::size_t r = 0; r < n_rows; ++r) {
     const float* row = mtz.data.data() + r * width;
     int hkl[3];
-    for (int n = 0; n < 3; ++n)
-      if (!whole(row[n], hkl[n]))
-        fail("reflection " + std::to_string(r + 1) + ": " + std::string(1, "HKL"[n]) + " is " +
-             general(row[n]) + ", not a whole number");
+    for (int n = 0; n < 3; ++n) whole(row[n], hkl[n]);
     double i = row[ic->idx], sigma = row[sc->idx];
     if (std::isnan(i) || std::isnan(sigma) || i == valm || sigma == valm) {
       ++d.rejected;

@@ -442,7 +442,7 @@ TEST(hklfile, damaged_files_are_refused) {
       {"merged.mtz", replace("PROJECT       0", "XROJECT       0"), hkl_format::mtz, "",
        "the MTZ headers are damaged", 0},
       {"merged.mtz", set_float(1, 0, 11, 1.5f), hkl_format::mtz, "",
-       "reflection 2: H is 1.5, not a whole number", 0},
+       "reflection 2: H is 1.5, not a Miller index", 0},
       {"merged.mtz", set_float(2, 3, 11, INFINITY), hkl_format::mtz, "",
        "reflection 3: IMEAN is infinite", 0},
       {"unmerged.mtz", set_float(0, 3, 7, 5.0f), hkl_format::mtz, "",
@@ -525,11 +525,55 @@ TEST(hklfile, damaged_files_are_refused) {
     }
   }
 
-  try {
-    read_hkl(s.path("missing.mtz"), hkl_format::mtz, "");
-    ADD_FAILURE() << "a missing file was read";
-  } catch (const hkl_error& e) {
-    EXPECT_EQ(e.what, "cannot be opened: No such file or directory");
+  for (auto [path, what] :
+       {std::pair{s.path("missing.mtz"), "cannot be opened: No such file or directory"},
+        std::pair{s.path(""), "is a directory, not a file"}}) {
+    try {
+      read_hkl(path, hkl_format::mtz, "");
+      ADD_FAILURE() << "read: " << path;
+    } catch (const hkl_error& e) {
+      EXPECT_EQ(e.what, what);
+    }
+  }
+}
+
+// Every damage at all, for the sanitizers: each fixture cut at many places and with bytes
+// overwritten at random is read or refused in our words, never with another exception.
+TEST(hklfile, cuts_and_overwritten_bytes_are_read_or_refused) {
+  const std::pair<const char*, hkl_format> files[] = {
+      {"XDS_ASCII.HKL", hkl_format::xds_ascii}, {"merged.mtz", hkl_format::mtz},
+      {"unmerged.mtz", hkl_format::mtz},        {"refln.cif", hkl_format::cif},
+      {"diffrn.cif", hkl_format::cif},          {"corecif.cif", hkl_format::cif},
+      {"shelx_hkl.cif", hkl_format::cif}};
+  scratch s;
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (auto [name, f] : files) {
+    const std::string good = bytes_of(name);
+    std::vector<std::string> damaged;
+    for (std::size_t c = 0; c < good.size(); c += 1 + good.size() / 150)
+      damaged.push_back(good.substr(0, c));
+    for (int n = 0; n < 150; ++n) {
+      std::string b = good;
+      for (int k = 0; k < 3; ++k) b[(next() >> 8) % b.size()] = char(next() >> 24);
+      damaged.push_back(b);
+    }
+    int refused = 0;
+    for (const std::string& b : damaged) {
+      try {
+        hkl_data d = read_hkl(s.put("damaged", b), f, "");
+        double scale = 0;
+        if (!d.rows.empty()) classic_text(d, scale);
+      } catch (const hkl_error& e) {
+        ++refused;
+        EXPECT_FALSE(e.what.empty());
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << name << ": " << e.what();
+      }
+    }
+    // Most damage is refused (a cut at the end of a CIF's row, a changed byte in a number can
+    // pass): the error paths were run, not only the reading of whole files.
+    EXPECT_GT(refused, int(damaged.size()) * 2 / 3) << name;
   }
 }
 
