@@ -50,6 +50,8 @@ std::string lower(std::string_view s) {
   return r;
 }
 
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
@@ -178,8 +180,11 @@ hkl_data read_xds(std::string_view text) {
   }
   if (!said) fail("the first line says neither MERGE=TRUE nor MERGE=FALSE", 1);
 
-  long long items = 0, items_line = 0;
-  std::map<std::string, long long, std::less<>> item;
+  long long items = 0;
+  struct column {
+    long long number, line;
+  };
+  std::map<std::string, column, std::less<>> item;
   int sg_number = 0;
   bool header_ended = false;
   while (lines.next(line)) {
@@ -206,13 +211,12 @@ hkl_data read_xds(std::string_view text) {
                  " is not a number of items (5 or more)",
              lines.number);
       items = n;
-      items_line = lines.number;
     } else if (starts_with(line, "!ITEM_")) {
       std::size_t eq = line.find('=');
       int n = 0;
       if (eq == std::string_view::npos || !to_index(trimmed(line.substr(eq + 1)), n) || n < 1)
         fail("an !ITEM_ line without its column number", lines.number);
-      item[std::string(line.substr(6, eq - 6))] = n;
+      item[std::string(line.substr(6, eq - 6))] = {n, lines.number};
     }
   }
   if (!header_ended)
@@ -224,12 +228,11 @@ hkl_data read_xds(std::string_view text) {
     auto it = item.find(needed[n]);
     if (it == item.end())
       fail(std::string("the header names no column !ITEM_") + needed[n] + "=", lines.number);
-    if (it->second > items)
-      fail("!ITEM_" + it->first + "=" + std::to_string(it->second) + " lies beyond the " +
-               std::to_string(items) + " items of a record (line " + std::to_string(items_line) +
-               ")",
-           lines.number);
-    at[std::size_t(n)] = std::size_t(it->second - 1);
+    if (it->second.number > items)
+      fail("!ITEM_" + it->first + "=" + std::to_string(it->second.number) + " lies beyond the " +
+               std::to_string(items) + " items of a record",
+           it->second.line);
+    at[std::size_t(n)] = std::size_t(it->second.number - 1);
   }
   if (sg_number > 0) d.space_group = hm_of(gemmi::find_spacegroup_by_number(sg_number));
 
@@ -277,7 +280,7 @@ hkl_data read_xds(std::string_view text) {
 
 // ---- MTZ ----
 
-// The first word of an 80-byte header record, and the integers after it.
+// The integers after the first word of an 80-byte header record, up to `count` of them.
 std::vector<long long> record_numbers(std::string_view record, std::size_t count) {
   std::vector<long long> n;
   std::vector<std::string_view> w = words(record, count + 1);
@@ -323,7 +326,8 @@ void check_mtz_layout(const std::string& b) {
            shown(trimmed(r.substr(std::size_t(word.data() + word.size() - r.data())))));
     }
   };
-  // The main header records are text, and gemmi reads their keys in any case.
+  // gemmi reads the keys in any case, and as signed chars, which a byte above 127 would make
+  // negative: those are refused, in the key of a record, where no valid file has one.
   auto keyed = [](std::string_view r, std::string_view key) {
     for (std::size_t k = 0; k < key.size(); ++k)
       if (std::toupper(static_cast<unsigned char>(r[k])) != key[k]) return false;
@@ -337,7 +341,7 @@ void check_mtz_layout(const std::string& b) {
   std::size_t p = header;
   for (; p + 80 <= size && !end; p += 80) {
     std::string_view r(b.data() + p, 80);
-    if (!text(r)) fail("the MTZ headers are damaged: binary bytes in a header record");
+    if (!text(r.substr(0, 4))) fail("the MTZ headers are damaged: binary bytes in a header record");
     if (keyed(r, "END")) {
       end = true;
     } else if (keyed(r, "NCOL")) {
@@ -357,6 +361,20 @@ void check_mtz_layout(const std::string& b) {
   if (!end) fail("the MTZ headers are cut short: no END record");
   if (b.find("MTZENDOFHEADERS", p) == std::string::npos)
     fail("the MTZ headers are cut short: no MTZENDOFHEADERS record");
+  if (ncol < 0) fail("the MTZ headers are damaged: no NCOL record");
+  if (ncol != colu)
+    fail("the MTZ headers are damaged: NCOL says " + std::to_string(ncol) + " columns, and " +
+         std::to_string(colu) + " COLUMN records follow");
+  const long long data = 4 * ncol * nrefl;
+  if (80 + data > static_cast<long long>(header))
+    fail("the MTZ file is cut short or damaged: " + std::to_string(nrefl) + " reflections of " +
+         std::to_string(ncol) + " columns need " + std::to_string(data) +
+         " bytes of data, and the data part has " +
+         std::to_string(static_cast<long long>(header) - 80));
+  // A batch header takes at least its BH, TITLE and BHCH records.
+  if (nbatch * 240 > static_cast<long long>(size - header))
+    fail("the MTZ headers are damaged: NCOL says " + std::to_string(nbatch) +
+         " batches, more than the headers hold");
   // The history and the batch headers, walked as gemmi reads them: a batch header is its BH
   // and TITLE records, its numbers in binary, and its BHCH record.
   for (long long history = 0;; p += 80) {
@@ -391,32 +409,22 @@ void check_mtz_layout(const std::string& b) {
       }
     }
   }
-  if (ncol < 0) fail("the MTZ headers are damaged: no NCOL record");
-  if (ncol != colu)
-    fail("the MTZ headers are damaged: NCOL says " + std::to_string(ncol) + " columns, and " +
-         std::to_string(colu) + " COLUMN records follow");
-  const long long data = 4 * ncol * nrefl;
-  if (80 + data > static_cast<long long>(header))
-    fail("the MTZ file is cut short or damaged: " + std::to_string(nrefl) + " reflections of " +
-         std::to_string(ncol) + " columns need " + std::to_string(data) +
-         " bytes of data, and the data part has " +
-         std::to_string(static_cast<long long>(header) - 80));
-  // A batch header takes at least its BH, TITLE and BHCH records.
-  if (nbatch * 240 > static_cast<long long>(size - header))
-    fail("the MTZ headers are damaged: NCOL says " + std::to_string(nbatch) +
-         " batches, more than the headers hold");
+}
+
+bool of_type(const gemmi::Mtz::Column& c, std::string_view types) {
+  return c.type != '\0' && types.find(c.type) != std::string_view::npos;
 }
 
 const gemmi::Mtz::Column* intensity_column(const gemmi::Mtz& mtz, const std::string& label,
                                            const char* types) {
   const gemmi::Mtz::Column* c = mtz.column_with_label(label);
-  return c && std::strchr(types, c->type) ? c : nullptr;
+  return c && of_type(*c, types) ? c : nullptr;
 }
 
 std::string labels_of_type(const gemmi::Mtz& mtz, const char* types) {
   std::string s;
   for (const gemmi::Mtz::Column& c : mtz.columns)
-    if (std::strchr(types, c.type)) s += (s.empty() ? "" : ", ") + c.label;
+    if (of_type(c, types)) s += (s.empty() ? "" : ", ") + c.label;
   return s.empty() ? "none" : s;
 }
 
@@ -467,7 +475,7 @@ hkl_data read_mtz(const std::string& bytes, const std::string& columns) {
       if (!c)
         fail("the MTZ file has no column " + shown(label) + "; its intensities: " +
              labels_of_type(mtz, i_types) + "; its sigmas: " + labels_of_type(mtz, s_types));
-      if (!std::strchr(types, c->type))
+      if (!of_type(*c, types))
         fail("MTZ column " + shown(label) + " is of type " + std::string(1, c->type) + ", not " +
              what);
       *col = c;
@@ -588,12 +596,11 @@ long long value_line(std::string_view text, long long loop_line, std::size_t tag
       p = e + 2;
     } else if (c == '\'' || c == '"') {
       std::size_t q = p + 1;
-      while (q < text.size() &&
-             !(text[q] == c && (q + 1 == text.size() || std::strchr(" \t\r\n", text[q + 1]))))
+      while (q < text.size() && !(text[q] == c && (q + 1 == text.size() || blank(text[q + 1]))))
         ++q;
       p = q + 1;
     } else {
-      while (p < text.size() && !std::strchr(" \t\r\n", text[p])) ++p;
+      while (p < text.size() && !blank(text[p])) ++p;
     }
     if (seen == tags + index) return word_line;
     ++seen;
@@ -765,7 +772,10 @@ hkl_data read_cif(const std::string& text) {
     }
     if (ii < 0 || si < 0) {
       std::string want;
-      for (auto [it, st] : pairs) want += (want.empty() ? "" : ", or ") + p + it + " and " + p + st;
+      for (auto [it, st] : pairs) {
+        want += want.empty() ? "" : ", or ";
+        want.append(p).append(it).append(" and ").append(p).append(st);
+      }
       fail("the reflection loop of data_" + b.name + " holds no intensities with sigmas (" + want +
                ")",
            loop->line);
@@ -861,21 +871,24 @@ hkl_data read_hkl(const std::string& path, hkl_format f, const std::string& colu
 std::string classic_text(const hkl_data& d, double& scale) {
   scale = 1;
   if (d.rows.empty() && !d.hklf4_text.empty()) return d.hklf4_text;
-  double most = 0, least = 0;  // the largest value, the most negative intensity
+  double most = 0, least = 0;  // the largest value and the most negative one
   for (std::size_t n = 0; n < d.rows.size(); ++n) {
     const hkl_row& r = d.rows[n];
-    char id[64];
-    std::snprintf(id, sizeof id, "reflection %zu (%d %d %d)", n + 1, r.h, r.k, r.l);
+    auto refuse = [&](const char* why) {
+      char id[80];
+      std::snprintf(id, sizeof id, "reflection %zu (%d %d %d): ", n + 1, r.h, r.k, r.l);
+      fail(id + std::string(why));
+    };
     for (int v : {r.h, r.k, r.l})
       if (v < -999 || v > 9999)
-        fail(std::string(id) + ": an index does not fit the four columns of the classic form");
+        refuse("an index does not fit the four columns of the classic form");
     if (!std::isfinite(r.i) || !std::isfinite(r.sigma))
-      fail(std::string(id) + ": the intensity or its sigma is not a finite number");
+      refuse("the intensity or its sigma is not a finite number");
     most = std::max({most, r.i, r.sigma});
     least = std::min({least, r.i, r.sigma});
   }
-  // The power of ten: from the extremes, then one step more where the rounding to two
-  // decimals carries a value over (99999.996 is 100000.00).
+  // The power of ten: tenfold steps until the extremes fit as they are written, rounded to two
+  // decimals (99999.996 is written 100000.00).
   auto fits = [](double v) {
     char buf[64];
     return std::snprintf(buf, sizeof buf, "%8.2f", v) == 8;

@@ -394,7 +394,7 @@ TEST(hklfile, damaged_files_are_refused) {
       {"XDS_ASCII.HKL", replace("!ITEM_PSI=12", "!ITEM_PSI=13"), hkl_format::xds_ascii, "", "",
        0},  // an item the reader does not use may lie anywhere
       {"XDS_ASCII.HKL", replace("!ITEM_IOBS=4", "!ITEM_IOBS=13"), hkl_format::xds_ascii, "",
-       "!ITEM_IOBS=13 lies beyond the 12 items of a record (line 34)", 47},
+       "!ITEM_IOBS=13 lies beyond the 12 items of a record", 38},
       {"XDS_ASCII.HKL", drop_line("!END_OF_HEADER"), hkl_format::xds_ascii, "",
        "a data line before !END_OF_HEADER", 47},
       {"XDS_ASCII.HKL", first_lines(20), hkl_format::xds_ascii, "",
@@ -428,6 +428,8 @@ TEST(hklfile, damaged_files_are_refused) {
       {"unmerged.mtz", cut(4478), hkl_format::mtz, "",
        "the MTZ headers are cut short: no MTZENDOFHEADERS record", 0},
       {"merged.mtz", cut(40), hkl_format::mtz, "", "the MTZ file is cut short: 40 bytes", 0},
+      {"merged.mtz", replace("Converted ", "Conv\xc3\xa9rted"), hkl_format::mtz, "", "",
+       0},  // a title in UTF-8 is no damage
       {"merged.mtz", replace("NCOL       11            6", "NCOL       11         6000"),
        hkl_format::mtz, "",
        "the MTZ file is cut short or damaged: 6000 reflections of 11 columns need 264000 bytes "
