@@ -369,8 +369,8 @@ void check_mtz_layout(const std::string& b) {
   if (80 + data > static_cast<long long>(header))
     fail("the MTZ file is cut short or damaged: " + std::to_string(nrefl) + " reflections of " +
          std::to_string(ncol) + " columns need " + std::to_string(data) +
-         " bytes of data, and the data part has " +
-         std::to_string(static_cast<long long>(header) - 80));
+         " bytes of data, and the file has " + std::to_string(static_cast<long long>(header) - 80) +
+         " between its first record and its headers");
   // A batch header takes at least its BH, TITLE and BHCH records.
   if (nbatch * 240 > static_cast<long long>(size - header))
     fail("the MTZ headers are damaged: NCOL says " + std::to_string(nbatch) +

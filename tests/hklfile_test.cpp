@@ -433,7 +433,7 @@ TEST(hklfile, damaged_files_are_refused) {
       {"merged.mtz", replace("NCOL       11            6", "NCOL       11         6000"),
        hkl_format::mtz, "",
        "the MTZ file is cut short or damaged: 6000 reflections of 11 columns need 264000 bytes "
-       "of data, and the data part has 264",
+       "of data, and the file has 264 between its first record and its headers",
        0},
       {"merged.mtz", replace("NCOL       11", "NCOL       12"), hkl_format::mtz, "",
        "the MTZ headers are damaged: NCOL says 12 columns, and 11 COLUMN records follow", 0},
