@@ -1,0 +1,70 @@
+// Reflection files in the forms that data-reduction and refinement programs write: XDS_ASCII.HKL,
+// MTZ, mmCIF and core CIF reflection loops, and a CIF that carries a SHELX HKLF 4 file. Each is
+// read into h k l I sigma rows, which classic_text writes in the classic fixed-column form that
+// twin and stats read (3I4,2F8.2, ended by a line of zero indices).
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// shelx and classic are plain text in fixed columns (HKLF 4, and 3I4,2F8.2 or 3I4,F8.0,F8.2);
+// the others are the formats read here.
+enum class hkl_format { shelx, classic, xds_ascii, mtz, cif };
+
+// "shelx", "classic", "xds", "mtz", "cif".
+std::optional<hkl_format> hkl_format_named(std::string_view name);
+
+// The format by content: MTZ by its magic "MTZ " at byte 0, XDS_ASCII by a first line that
+// begins with "!FORMAT=XDS_ASCII", a CIF by a data_ block header as its first word (after blank
+// lines and # comments). None for anything else, plain SHELX HKLF 4 and classic text among it.
+// `head` may be only the first kilobytes of a file.
+std::optional<hkl_format> detect_hkl_format(std::string_view head);
+
+struct hkl_row {
+  int h = 0, k = 0, l = 0;
+  double i = 0, sigma = 0;
+};
+
+struct hkl_data {
+  std::vector<hkl_row> rows;  // in file order
+  // Instead of rows: text to be read as an HKLF 4 file; the text of a CIF's _shelx_hkl_file
+  // (each line ended by '\n'), or the whole file for hkl_format::shelx and ::classic.
+  std::string hklf4_text;
+  std::string kind;  // the format in words, e.g. "MTZ (merged, IMEAN/SIGIMEAN)"
+  std::optional<std::array<double, 6>> cell;  // a b c in Å, alpha beta gamma in degrees
+  std::string space_group;  // Hermann-Mauguin, as gemmi spells it where it knows the name
+  bool merged = false;
+  // Reflections left out: a negative sigma (XDS's mark of a rejected or misfit reflection), a
+  // missing intensity or sigma (MTZ's NaN, CIF's ? and .).
+  long long rejected = 0;
+  // Reflections of index 0 0 0, left out: in the classic form such a line ends the data.
+  long long origin = 0;
+};
+
+// What is wrong with the file, in words of its own (never a library's message); `line` > 0
+// where the fault is on one line of a text file.
+struct hkl_error {
+  std::string what;
+  long long line = 0;
+};
+
+// The reflections of the file at `path`, read as format `f`. `columns` names an MTZ's intensity
+// and sigma columns as "I,SIGI" (labels, case as in the file); empty takes the first pair of
+// I/SIGI and IMEAN/SIGIMEAN that the file has. Other formats ignore it. An unmerged MTZ's indices
+// are turned back from the asymmetric unit to the measured ones by M/ISYM, as XDS_ASCII.HKL and
+// HKLF 4 files give them. Throws hkl_error when the file cannot be read, is damaged or cut
+// short, is not of format `f`, or lacks intensities.
+hkl_data read_hkl(const std::string& path, hkl_format f, const std::string& columns);
+
+// The rows as a classic HKLF 4 text: one "%4d%4d%4d%8.2f%8.2f" line each, then the end record
+// "   0   0   0    0.00    0.00". Every I and sigma is multiplied by `scale`, set here: 1 when
+// all fit F8.2 as written, otherwise the largest power of ten below 1 at which all do (rounded
+// to two decimals: at most 99999.99, at least -9999.99). A power of ten keeps the digits as they
+// were, and one factor for all keeps the ratios that the statistics use. Negative intensities
+// are kept. Data with hklf4_text and no rows give that text unchanged and scale 1. Throws
+// hkl_error naming the reflection when an index does not fit I4 (-999 to 9999), or a value is
+// not finite.
+std::string classic_text(const hkl_data& d, double& scale);
