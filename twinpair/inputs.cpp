@@ -1,10 +1,19 @@
 // The domains' matrices, numbers as options, and the reflection file of twin and stats.
 #include "twinpair/inputs.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "common/read.hpp"
+#include "engine/hklfile.hpp"
 #include "engine/mat3.hpp"
 #include "twinpair/sound.hpp"
 
@@ -177,15 +186,104 @@ std::vector<double> positive_list(const std::string& sub, const std::string& opt
   return out;
 }
 
-reflection_input::reflection_input(std::string name, bool strict, const std::string& format)
+reflection_input::reflection_input(std::string name, bool strict, const std::string& format,
+                                   std::string columns)
     : name_(std::move(name)),
       shown_(is_standard(name_) ? "standard input" : name_),
       strict_(strict),
-      hklf4_(format != "classic") {}
+      hklf4_(format != "classic"),
+      format_(format),
+      columns_(std::move(columns)) {
+  if (format_ == "classic") kind_ = "classic";
+}
+
+const std::vector<std::string>& reflection_input::formats() {
+  static const std::vector<std::string> f = {"shelx", "classic", "xds", "mtz", "cif"};
+  return f;
+}
+
+namespace {
+
+// The first bytes of a regular file, to tell its format; empty for anything else, which is
+// read as HKLF 4 text.
+std::string head_of(const std::string& path) {
+  std::string head;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return head;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    head.resize(1 << 12);
+    ssize_t n = ::read(fd, head.data(), head.size());
+    head.resize(n > 0 ? std::size_t(n) : 0);
+  }
+  ::close(fd);
+  return head;
+}
+
+}  // namespace
 
 int reflection_input::open(int unit) {
-  if (is_standard(name_)) return io::term_in;
-  io::open(unit, name_, io::status::old);
+  if (is_standard(name_)) {
+    if (format_ != "" && format_ != "shelx" && format_ != "classic")
+      throw error{"standard input: --format " + format_ + " reads a file: name it"};
+    return io::term_in;
+  }
+  if (!converted_) {
+    std::optional<hkl_format> f;
+    if (!format_.empty()) {
+      f = hkl_format_named(format_);
+    } else {
+      f = detect_hkl_format(head_of(name_));
+    }
+    if (f && *f != hkl_format::shelx && *f != hkl_format::classic) {
+      hkl_data d;
+      try {
+        d = read_hkl(name_, *f, columns_);
+        text_ = classic_text(d, scale_);
+      } catch (const hkl_error& e) {
+        throw error{name_ + (e.line > 0 ? ":" + std::to_string(e.line) : "") + ": " + e.what};
+      }
+      converted_ = true;
+      kind_ = d.kind;
+      // An embedded HKLF 4 file is read as one, its lines numbered as in the embedded text.
+      if (d.rows.empty() && !d.hklf4_text.empty()) {
+        shown_ = name_ + " (its _shelx_hkl_file)";
+        hklf4_ = format_ != "classic";
+      }
+      note_ = "read " + d.kind + " from " + name_;
+      if (d.rejected > 0)
+        note_ += "; " + std::to_string(d.rejected) +
+                 (d.rejected == 1 ? " reflection" : " reflections") +
+                 " without a usable intensity or sigma left out";
+      if (d.origin > 0) note_ += "; " + std::to_string(d.origin) + " of index 0 0 0 left out";
+      if (scale_ != 1) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%g", scale_);
+        note_ += std::string("; intensities and sigmas multiplied by ") + buf +
+                 " to fit the F8.2 fields";
+      }
+    }
+  }
+  if (!converted_) {
+    io::open(unit, name_, io::status::old);
+    return unit;
+  }
+  // The converted lines through a file of the memory, read as any file is.
+  int fd = memfd_create("reflections", MFD_CLOEXEC);
+  if (fd < 0) throw error{name_ + ": " + std::strerror(errno)};
+  std::size_t done = 0;
+  while (done < text_.size()) {
+    ssize_t n = ::write(fd, text_.data() + done, text_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = errno;
+      ::close(fd);
+      throw error{name_ + ": " + std::strerror(err)};
+    }
+    done += std::size_t(n);
+  }
+  lseek(fd, 0, SEEK_SET);
+  io::chan(unit).attach(unit, fd, name_, false);
   return unit;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,16 +60,27 @@ inline bool is_standard(const std::string& name) { return name == "-"; }
 // error with `strict`), and a file without one reflection an error.
 class reflection_input {
  public:
-  // `format`: as --format names it ("shelx", "classic", …); empty: SHELX HKLF 4, which reads
-  // every line of the classic layouts as brelk_r does.
-  reflection_input(std::string name, bool strict, const std::string& format = {});
+  // `format`: as --format names it ("shelx", "classic", "xds", "mtz", "cif"); empty: as the
+  // content tells, plain text being SHELX HKLF 4, which reads every line of the classic layouts
+  // as brelk_r does. `columns`: an MTZ's intensity and sigma columns, "I,SIGI".
+  reflection_input(std::string name, bool strict, const std::string& format = {},
+                   std::string columns = {});
+  // The formats --format names.
+  static const std::vector<std::string>& formats();
   // Whether lines are read as HKLF 4 lines too (not in the classic format).
   bool hklf4() const { return hklf4_; }
   // The name in messages: the file, or "standard input".
   const std::string& shown_name() const { return shown_; }
   const std::string& name() const { return name_; }
-  // Opens the file, or takes standard input, on `unit`; returns the unit to read.
+  // Opens the file, or takes standard input, on `unit`; returns the unit to read. A file of
+  // another format than HKLF 4 is read whole and converted to the classic form first, whose
+  // lines the unit then gives (the same at every open).
   int open(int unit);
+  // What the conversion did, for the summary: the format read, the reflections left out, the
+  // scale of the intensities; empty for an HKLF 4 file.
+  const std::string& note() const { return note_; }
+  double scale() const { return scale_; }
+  const std::string& format_read() const { return kind_; }
   // Told of every wrong-format line, as the reflection loop tells it.
   wrong_line reporter();
   // After the loop: the report of the lines not shown, the lines left after a terminating
@@ -83,6 +95,10 @@ class reflection_input {
   std::string name_, shown_;
   bool strict_;
   bool hklf4_ = true;
+  std::string format_, columns_;
+  bool converted_ = false;  // text_ holds the file in the classic form
+  std::string text_, note_, kind_ = "HKLF 4";
+  double scale_ = 1;
   long long wrong_ = 0;
   error_lines reports_;
 };

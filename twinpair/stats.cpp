@@ -1,6 +1,5 @@
 // twinpair stats: how much of a reflection file overlaps its twin, by resolution and by
 // distance, as a table, a CSV file and a figure.
-#include "engine/mat3.hpp"
 #include "engine/stats.hpp"
 
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 #include <limits>
 
 #include "common/read.hpp"
+#include "engine/mat3.hpp"
 #include "twinpair/face.hpp"
 #include "twinpair/figure.hpp"
 #include "twinpair/inputs.hpp"
@@ -59,7 +59,7 @@ std::string count_of(long long n, const std::string& what) {
 }
 
 struct options {
-  std::string reflections, distances = "0.005,0.01,0.02", csv, svg, png, format;
+  std::string reflections, distances = "0.005,0.01,0.02", csv, svg, png, format, columns;
   domain_options domains;
   int shells = 10;
   bool force = false, strict = false, json = false;
@@ -206,7 +206,8 @@ void write_file(output& out, int unit, const std::string& bytes) {
 
 // Every number of the tables: per domain its shells (with geometry) and all reflections.
 nlohmann::json stats_json(const stats_settings& s, const std::vector<overlap_stats>& st,
-                          const std::string& name, const std::vector<std::string>& twins,
+                          const reflection_input& in, const std::string& name,
+                          const std::vector<std::string>& twins,
                           const std::vector<std::string>& written) {
   auto number = [](double v) {
     return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr);
@@ -236,6 +237,9 @@ nlohmann::json stats_json(const stats_settings& s, const std::vector<overlap_sta
   };
   nlohmann::json j;
   j["reflections"] = {{"file", name}, {"read", st[0].read}, {"wrong_format", st[0].wrong}};
+  j["reflections"]["format"] = in.format_read();
+  j["reflections"]["scale"] = in.scale();
+  j["reflections"]["note"] = in.note();
   j["geometry"] = s.geometry;
   j["distances"] = s.distances;
   nlohmann::json domains = nlohmann::json::array();
@@ -326,7 +330,7 @@ void run(const options& o, CLI::App* app) {
       throw error{name + ": not a regular file; stats reads the reflections more than once"};
   }
   if (geometry) s.o1 = d.o[0];
-  reflection_input in(name, o.strict, o.format);
+  reflection_input in(name, o.strict, o.format, o.columns);
   s.hklf4 = in.hklf4();
   auto quiet = [](std::string_view, long long) {};
   shell_plan plan;
@@ -399,9 +403,10 @@ void run(const options& o, CLI::App* app) {
   }
   commit_all({csv.get(), svg.get(), png.get()});
   if (o.json) {
-    say(stats_json(s, st, in.shown_name(), o.domains.twins, named).dump(2));
+    say(stats_json(s, st, in, in.shown_name(), o.domains.twins, named).dump(2));
     return;
   }
+  if (!in.note().empty()) say(in.note());
   for (std::size_t j = 0; j < st.size(); ++j) {
     if (several)
       say(std::string(j > 0 ? "\n" : "") + "domain " + std::to_string(j + 2) + " (twin matrix " +
@@ -431,9 +436,11 @@ command add_stats(CLI::App& top) {
   app->add_flag("--force", o->force, "replace existing output files");
   app->add_flag("--strict", o->strict, "refuse lines after the terminating record");
   app->add_flag("--json", o->json, "print the tables as one JSON object");
-  app->add_option("--format", o->format, "read REFLECTIONS as this format (default: shelx)")
-      ->check(CLI::IsMember({"shelx", "classic"}))
+  app->add_option("--format", o->format, "REFLECTIONS' format, not as the content tells")
+      ->check(CLI::IsMember(reflection_input::formats()))
       ->type_name("F");
+  app->add_option("--columns", o->columns, "an MTZ file's intensity and sigma columns")
+      ->type_name("I,SIGI");
   app->footer(
       "For every reflection, read as brelk_r reads it: whether it overlaps its twin by\n"
       "the perfect-overlap test and within each distance, its resolution d = 1/|O1·h|\n"

@@ -15,7 +15,7 @@ namespace {
 constexpr int in_unit = 7, out_unit = 8, ins_unit = 16;
 
 struct options {
-  std::string reflections, out, distance, format, ins, basf;
+  std::string reflections, out, distance, format, ins, basf, columns;
   domain_options domains;
   bool force = false, strict = false, json = false, skip_overflow = false;
 };
@@ -59,7 +59,7 @@ void run(const options& o) {
   if (!to_stdout) out.emplace(o.out, o.force, inputs);
   if (!o.ins.empty()) ins.emplace(o.ins, o.force, inputs);
   settings s = law_settings(d, distance_mode, distance);
-  reflection_input in(o.reflections, o.strict, o.format);
+  reflection_input in(o.reflections, o.strict, o.format, o.columns);
   s.hklf4 = in.hklf4();
   s.guard_overflow = true;
   const int unit = in.open(in_unit);
@@ -102,10 +102,9 @@ void run(const options& o) {
   commit_all({out ? &*out : nullptr, ins ? &*ins : nullptr});
   if (o.json) {
     nlohmann::json j;
-    j["reflections"] = {{"file", in.shown_name()},
-                        {"read", n.read},
-                        {"wrong_format", in.wrong()},
-                        {"format", o.format.empty() ? "shelx" : o.format}};
+    j["reflections"] = {{"file", in.shown_name()},    {"read", n.read},
+                        {"wrong_format", in.wrong()}, {"format", in.format_read()},
+                        {"scale", in.scale()},        {"note", in.note()}};
     j["domains"] = d.t.size() + 1;
     j["twin_matrices"] = o.domains.twins;
     j["mode"] = distance_mode ? "distance" : "perfect";
@@ -120,6 +119,7 @@ void run(const options& o) {
   }
   auto tell_user = to_stdout ? [](const std::string& line) { io::errline("twinpair: " + line); }
                              : [](const std::string& line) { say(line); };
+  if (!in.note().empty()) tell_user(in.note());
   tell_user(
       std::to_string(n.read) + " reflections read from " + in.shown_name() +
       (in.wrong() > 0 ? " (" + std::to_string(in.wrong()) + " of them wrong-format lines)" : ""));
@@ -152,9 +152,11 @@ command add_twin(CLI::App& top) {
   app->add_option("--basf", o->basf, "twin fractions for BASF, one a further domain")
       ->type_name("F,...");
   app->add_flag("--json", o->json, "print the summary as one JSON object");
-  app->add_option("--format", o->format, "read REFLECTIONS as this format (default: shelx)")
-      ->check(CLI::IsMember({"shelx", "classic"}))
+  app->add_option("--format", o->format, "REFLECTIONS' format, not as the content tells")
+      ->check(CLI::IsMember(reflection_input::formats()))
       ->type_name("F");
+  app->add_option("--columns", o->columns, "an MTZ file's intensity and sigma columns")
+      ->type_name("I,SIGI");
   app->footer(
       "T = O1⁻¹·O2 maps domain 2's indices onto domain 1's: the reflection of domain 2\n"
       "on domain 1's reflection h is n = T⁻¹·h. Without --distance h overlaps it when\n"

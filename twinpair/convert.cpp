@@ -1,0 +1,181 @@
+// twinpair convert: any reflection file twin reads as a classic HKLF 4 file (3I4,2F8.2, ended by
+// a line of zero indices), which the classic programs read too.
+#include <cmath>
+#include <cstdio>
+
+#include "common/read.hpp"
+#include "common/write.hpp"
+#include "twinpair/inputs.hpp"
+
+namespace tp {
+
+namespace {
+
+constexpr int in_unit = 7, out_unit = 8;
+
+struct options {
+  std::string in, out, format, columns;
+  bool force = false, strict = false, json = false;
+};
+
+// The intensity and sigma of a reflection line as the fields hold them, in double: the classic
+// F8.0 field of its layout, or the point where it stands.
+void values(std::string_view line, const reflection& r, double& i, double& s) {
+  auto field = [&](std::size_t from) {
+    return from < line.size() ? line.substr(from, 8) : std::string_view();
+  };
+  if (!io::rdreal(field(12), r.lay == layout::f80 ? 0 : 2, i)) i = r.i;
+  if (!io::rdreal(field(20), 2, s)) s = r.s;
+}
+
+// Whether v fits an F8.2 field once rounded to two decimals.
+bool fits(double v) {
+  char buf[64];
+  return std::snprintf(buf, sizeof buf, "%.2f", v) <= 8;
+}
+
+// Every reflection of the open unit, in order, as `take` gets it.
+template <class F>
+long long each(int unit, const std::string& name, bool hklf4, reflection_input& in, F&& take,
+               bool& terminated) {
+  io::channel& src = io::chan(unit);
+  std::string_view line;
+  long long read = 0;
+  wrong_line wrong = in.reporter();
+  terminated = false;
+  while (!src.eof && src.rdraw(80, line)) {
+    reflection r;
+    bool own = false;
+    linekind kind;
+    try {
+      kind = read_line(line, hklf4, read + 1, r, own);
+    } catch (io::failure& f) {
+      if (f.unit < 0) f.name = name;
+      throw;
+    }
+    if (kind == linekind::end) {
+      terminated = true;
+      break;
+    }
+    ++read;
+    if (kind == linekind::wrong) {
+      wrong(line, read);
+      continue;
+    }
+    double i = 0, s = 0;
+    values(hklf4 ? without_return(line) : line, r, i, s);
+    take(r, i, s);
+  }
+  return read;
+}
+
+void run(const options& o) {
+  if (is_standard(o.in)) throw error{"convert: name the reflection file: it is read twice", 2};
+  reflection_input in(o.in, o.strict, o.format, o.columns);
+  std::optional<output> out;
+  const bool to_stdout = is_standard(o.out);
+  if (to_stdout && o.json)
+    throw error{"convert: --json and -o - would both write to standard output", 2};
+  if (!to_stdout) out.emplace(o.out, o.force, std::vector<std::string>{o.in});
+
+  // The first pass finds the one scale at which every intensity and sigma fits F8.2: 1, or the
+  // largest power of ten below 1 (the readers of the other formats choose theirs alike).
+  double most = 0, least = 0;
+  bool terminated = false;
+  int unit = in.open(in_unit);
+  long long read = 0;
+  try {
+    read = each(
+        unit, in.shown_name(), in.hklf4(), in,
+        [&](const reflection&, double i, double s) {
+          most = std::max({most, i, s});
+          least = std::min({least, i, s});
+        },
+        terminated);
+    in.finish(unit, read, terminated);
+  } catch (io::failure& f) {
+    in.name_failure(f);
+    throw;
+  }
+  io::close_keep(unit);
+  double scale = in.scale();
+  int tenths = 0;
+  while (tenths < 30 && !(fits(most * scale) && fits(least * scale))) {
+    ++tenths;
+    scale = in.scale() * std::pow(10.0, -tenths);
+  }
+  if (!(fits(most * scale) && fits(least * scale)))
+    throw error{o.in + ": an intensity or sigma is too large to scale into F8.2"};
+
+  int dst = io::term_out;
+  if (out) {
+    out->open(out_unit);
+    dst = out_unit;
+  }
+  long long written = 0;
+  std::string rec;
+  unit = in.open(in_unit);
+  // Its reports were told by the first pass.
+  reflection_input quiet(o.in, false, o.format, o.columns);
+  each(
+      unit, in.shown_name(), in.hklf4(), quiet,
+      [&](const reflection& r, double i, double s) {
+        rec.clear();
+        io::fmtrec(rec, "(3I4,2F8.2)",
+                   {r.h, r.k, r.l, i * (scale / in.scale()), s * (scale / in.scale())});
+        io::emit(dst, rec, "(3I4,2F8.2)");
+        ++written;
+      },
+      terminated);
+  io::close_keep(unit);
+  io::emit(dst, "   0   0   0    0.00    0.00\n", "(3I4,2F8.2)");
+  commit_all({out ? &*out : nullptr});
+
+  char factor[32];
+  std::snprintf(factor, sizeof factor, "%g", scale);
+  if (o.json) {
+    nlohmann::json j = {{"input",
+                         {{"file", o.in},
+                          {"format", in.format_read()},
+                          {"note", in.note()},
+                          {"read", read},
+                          {"wrong_format", in.wrong()}}},
+                        {"output", o.out},
+                        {"reflections", written},
+                        {"scale", scale}};
+    say(j.dump(2));
+    return;
+  }
+  auto tell_user = to_stdout ? [](const std::string& line) { io::errline("twinpair: " + line); }
+                             : [](const std::string& line) { say(line); };
+  if (!in.note().empty()) tell_user(in.note());
+  tell_user(std::to_string(written) + " reflections written to " +
+            (to_stdout ? std::string("standard output") : o.out) + " (3I4,2F8.2)" +
+            (scale != 1 ? std::string(", intensities and sigmas multiplied by ") + factor : ""));
+}
+
+}  // namespace
+
+command add_convert(CLI::App& top) {
+  auto o = std::make_shared<options>();
+  CLI::App* app =
+      top.add_subcommand("convert", "Any reflection file as a classic HKLF 4 file");
+  app->add_option("REFLECTIONS", o->in, "XDS_ASCII.HKL, MTZ, CIF or HKLF 4 file")->required();
+  app->add_option("-o,--output", o->out, "classic HKLF 4 file to write (-: standard output)")
+      ->required();
+  app->add_option("--format", o->format, "REFLECTIONS' format, not as the content tells")
+      ->check(CLI::IsMember(reflection_input::formats()))
+      ->type_name("F");
+  app->add_option("--columns", o->columns, "an MTZ file's intensity and sigma columns")
+      ->type_name("I,SIGI");
+  app->add_flag("--force", o->force, "replace an existing output file");
+  app->add_flag("--strict", o->strict, "refuse lines after the terminating record");
+  app->add_flag("--json", o->json, "print the summary as one JSON object");
+  app->footer(
+      "Every reflection as a line of 3I4,2F8.2, then the line of zero indices that ends\n"
+      "the data. Intensities and sigmas that do not all fit F8.2 are multiplied by one\n"
+      "power of ten, which the summary gives; negative intensities are kept.");
+  return {app, [o] { run(*o); }};
+}
+
+}  // namespace tp
