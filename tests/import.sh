@@ -41,8 +41,8 @@ check python3 -c 'import sys; sys.exit(max(len(l) for l in sys.stdin.read().spli
 
 # The completion offers every option of the help.
 for opt in $("$bin"/twinpair import --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
-  offered=$(bash -c 'source "$0"; COMP_WORDS=(twinpair import x "$1"); COMP_CWORD=3; _twinpair
-    echo "${COMPREPLY[*]}"' "$src/completion/twinpair" "$opt")
+  offered=$(PATH=$bin:$PATH bash -c 'source "$0"; COMP_WORDS=(twinpair import x "$1"); COMP_CWORD=3
+    _twinpair; echo "${COMPREPLY[*]}"' "$src/completion/twinpair" "$opt")
   if [[ " $offered " == *" $opt "* ]]; then pass; else fail "completion lacks $opt"; fi
 done
 

@@ -239,15 +239,26 @@ for c in "" law twin check; do
     < <("$bin"/twinpair $c --help)
 done
 
-# The completion offers the subcommands and each one's options.
+# The completion offers the subcommands, each one's options and their values, as the program
+# lists them: an option of every subcommand's help is offered, a choice offers its values, a
+# number offers no file name.
 complete_word() {  # WORDS...: what completing the last word offers
-  bash -c 'source "$0"; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _twinpair
-    echo "${COMPREPLY[*]}"' "$src/completion/twinpair" "$@"
+  (cd "$work" && PATH=$bin:$PATH bash -c 'source "$0"; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+    _twinpair; echo "${COMPREPLY[*]}"' "$src/completion/twinpair" "$@")
 }
 check test "$(complete_word twinpair tw)" = twin
 check test "$(complete_word twinpair twin thpp.hkl --dis)" = --distance
 check test "$(complete_word twinpair law --js)" = --json
 check test "$(complete_word twinpair im)" = import
 check test "$(complete_word twinpair import x --cr)" = --crystal
+check test "$(complete_word twinpair twin x --format m)" = mtz
+check test "$(complete_word twinpair import x --format "")" = "xds dials cif p4p"
+check test -z "$(complete_word twinpair stats x --distances "")"
+check test "$(complete_word twinpair help st)" = stats
+for sub in $("$bin"/twinpair --completion-table | cut -d' ' -f1); do
+  for opt in $("$bin"/twinpair "$sub" --help | grep -o -- '--[a-z][a-z0-9-]*' | sort -u); do
+    [[ " $(complete_word twinpair "$sub" x --) " == *" $opt "* ]] || fail "completion of $sub lacks $opt"
+  done
+done
 
 summary

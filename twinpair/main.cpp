@@ -58,8 +58,13 @@ int twinpair(int argc, char** argv) {
   std::vector<tp::command> commands = {tp::add_law(app),   tp::add_twin(app),
                                        tp::add_check(app), tp::add_import(app),
                                        tp::add_stats(app), tp::add_convert(app)};
-  // "twinpair help [SUBCOMMAND]" is the help of the program or of the subcommand, as --help.
   std::vector<std::string> words(argv + 1, argv + argc);
+  // The bash completion asks the program for its options, so that the two cannot differ.
+  if (words.size() == 1 && words[0] == "--completion-table") {
+    tp::say(tp::completion_table(app));
+    return finish(0);
+  }
+  // "twinpair help [SUBCOMMAND]" is the help of the program or of the subcommand, as --help.
   if (!words.empty() && words[0] == "help") {
     if (words.size() > 2) {
       std::string extra;

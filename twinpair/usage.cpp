@@ -324,4 +324,29 @@ std::vector<std::string> usage_error(CLI::App& top, const std::vector<std::strin
   return {message, usage_line(*sub)};
 }
 
+std::string completion_table(const CLI::App& top) {
+  std::string out;
+  for (const CLI::App* sub : top.get_subcommands({})) {
+    out += sub->get_name();
+    for (const CLI::Option* o : sub->get_options()) {
+      if (o->get_positional()) continue;
+      std::string kind;
+      if (o->get_expected_min() > 0) {
+        const std::string type = o->get_type_name();
+        const std::size_t choice = type.find(":{");
+        if (choice != std::string::npos)
+          kind = type.substr(choice);
+        else if (type.rfind("FILE", 0) == 0 || type.rfind("TEXT", 0) == 0)
+          kind = ":file";
+        else
+          kind = ":value";
+      }
+      for (const std::string& n : o->get_snames()) out += " -" + n + kind;
+      for (const std::string& n : o->get_lnames()) out += " --" + n + kind;
+    }
+    out += "\n";
+  }
+  return out;
+}
+
 }  // namespace tp

@@ -31,4 +31,10 @@ std::string not_a_subcommand(const CLI::App& top, const std::string& word);
 std::vector<std::string> usage_error(CLI::App& top, const std::vector<std::string>& words,
                                      const CLI::ParseError& e);
 
+// The options of every subcommand as the bash completion reads them, from the declarations
+// themselves: a line a subcommand, its name and then each option's names, each followed by
+// ":file" (it takes a file name), ":value" (a value that is no file), ":{a,b,c}" (a choice) or
+// nothing (a flag).
+std::string completion_table(const CLI::App& top);
+
 }  // namespace tp
