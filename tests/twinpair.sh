@@ -157,6 +157,16 @@ for pair in "ub1.dat ub2.dat" "ub2.dat ub1.dat"; do
   check test -z "$(cd "$desc" && "$bin"/twinpair check $pair 2>&1 > /dev/null)"
 done
 
+# ---- check --json: every number of the description, and its lines
+json=$(cd "$desc" && "$bin"/twinpair check domain1.dat domain2.dat --json)
+check python3 -c '
+import json, sys
+j = json.loads(sys.argv[1])
+assert abs(j["angle_deg"] - 180) < 0.1 and j["proper"] and j["own_inverse"], j
+assert j["axis"]["direct"]["integers"] == [1, 0, 0], j["axis"]
+assert any("two-fold" in line for line in j["lines"]), j["lines"]
+' "$json"
+
 # ---- --json holds T as the twin-matrix file has it
 json=$(cd "$desc" && "$bin"/twinpair law domain1.dat domain2.dat -o j.dat --listing j.out --json)
 check python3 -c '

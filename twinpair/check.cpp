@@ -97,7 +97,7 @@ command add_check(CLI::App& top) {
   struct options {
     std::vector<std::string> domains;
     std::string twin, o1;
-    bool no_lattice_check = false;
+    bool no_lattice_check = false, json = false;
   };
   auto o = std::make_shared<options>();
   CLI::App* app = top.add_subcommand("check", "Describe a twin law: its rotation, axis and kind");
@@ -106,6 +106,7 @@ command add_check(CLI::App& top) {
   app->add_option("--o1", o->o1, "with -t: the first domain's matrix, for the angles");
   app->add_flag("--no-lattice-check", o->no_lattice_check,
                 "take O1 and O2 as one lattice whatever their cells");
+  app->add_flag("--json", o->json, "print the description as one JSON object");
   app->footer(
       "Give either the two orientation matrices or the twin matrix. With the matrices,\n"
       "or -t and --o1, the angles are measured in the cell of the first domain; with -t\n"
@@ -129,6 +130,12 @@ command add_check(CLI::App& top) {
             } else {
               pair_law p = read_pair(o->domains[0], o->domains[1], !o->no_lattice_check);
               d = describe_law(p.t, &p.o1);
+            }
+            if (o->json) {
+              nlohmann::json j = to_json(d);
+              j["lines"] = explain(d);
+              say(j.dump(2));
+              return;
             }
             for (const std::string& line : explain(d)) say(line);
           }};
