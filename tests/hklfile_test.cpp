@@ -1,7 +1,7 @@
 // The readers of reflection files on the fixtures of each format (tests/hklfile/, with their
 // provenance), checked against the same reflections written out by hand; the classic text and
 // its scale; and damaged copies of the fixtures.
-#include "engine/hklfile.hpp"
+#include "formats/hklfile.hpp"
 
 #include <gtest/gtest.h>
 

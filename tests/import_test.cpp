@@ -1,6 +1,6 @@
 // The importers on the sample files of each format (tests/import/, with their provenance), on
 // damaged copies of them, and on small CIFs that pin the scale rules.
-#include "engine/import.hpp"
+#include "formats/import.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 
 #include "common/frame.hpp"
 #include "common/matfile.hpp"
-#include "engine/describe.hpp"
-#include "engine/import.hpp"
+#include "twinpair/describe.hpp"
+#include "formats/import.hpp"
 
 namespace tp {
 

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "common/read.hpp"
-#include "engine/hklfile.hpp"
+#include "formats/hklfile.hpp"
 #include "engine/mat3.hpp"
 #include "twinpair/sound.hpp"
 

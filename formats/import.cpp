@@ -1,6 +1,6 @@
 // The readers of XDS XPARM.XDS, DIALS experiment lists, CIF and Bruker .p4p, the conventions
 // each format keeps for its matrix, and the check of the matrix against the declared cell.
-#include "engine/import.hpp"
+#include "formats/import.hpp"
 
 #include <gemmi/cif.hpp>
 #include <gemmi/math.hpp>

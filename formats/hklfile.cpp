@@ -3,7 +3,7 @@
 // file from reaching them (gemmi trusts the sizes an MTZ header declares) and that say in our
 // words what is wrong. XDS_ASCII.HKL is read here: gemmi 0.5.7's reader insists on eight
 // columns in one order and on MERGE=FALSE, and takes a garbled index for 0.
-#include "engine/hklfile.hpp"
+#include "formats/hklfile.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // The description of a twin law. T = O1⁻¹·R·O1 for the Cartesian operation R that takes the
 // first domain onto the second, so T has R's trace and determinant, and the vectors it leaves
 // unchanged are R's axis written in the first domain's reciprocal basis.
-#include "engine/describe.hpp"
+#include "twinpair/describe.hpp"
 
 #include <algorithm>
 #include <cmath>
