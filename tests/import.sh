@@ -35,6 +35,17 @@ check grep -q '^scale: UB/0.70930: UB is λ·O with λ the Mo Kα1 wavelength 0.
 check grep -q '^direct cell (Å, °): 13.8026 11.4494 12.1272 90.039 96.805 90.013, volume 1902.97 Å³$' said.txt
 check grep -q '^declared cell:      13.7987(5) 11.4490(5) 12.1306(6) 90 96.794(4) 90 (agrees)$' said.txt
 
+# --json: the matrix as the file of -o holds it, and the cells.
+"$bin"/twinpair import "$samples/xds/XPARM.XDS" -o json.dat --json > said.json
+check python3 -c '
+import json, sys
+j = json.load(open(sys.argv[1]))
+rows = [[float(x) for x in line.split()] for line in open(sys.argv[2])]
+assert j["matrix"] == rows, (j["matrix"], rows)
+assert j["declared_cell"]["check"] == "agrees" and j["output"] == "json.dat" and j["crystals"] == 1
+assert abs(j["cell"][0] - 39.7964) < 1e-4
+' said.json json.dat
+
 # Help fits a terminal of 80 columns.
 check python3 -c 'import sys; sys.exit(max(len(l) for l in sys.stdin.read().splitlines()) > 80)' \
   < <("$bin"/twinpair import --help)

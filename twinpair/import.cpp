@@ -1,13 +1,13 @@
 // twinpair import: the orientation matrix of a file that a data-reduction program wrote, as an
 // orientation-matrix file, with the cell it gives and the check against the declared one.
-#include "twinpair/face.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "twinpair/face.hpp"
 
 namespace tp {
 
@@ -50,11 +50,13 @@ std::string declared_line(const declared_cell& c) {
   std::string d;
   for (const std::string& t : c.text) d += (d.empty() ? "" : " ") + t;
   switch (c.outcome) {
-    case cell_outcome::agrees: return d + " (agrees)";
+    case cell_outcome::agrees:
+      return d + " (agrees)";
     case cell_outcome::differs:
       return d + " (differs: " + cell_difference(c) + ", within the limits of " + cell_limits() +
              ")";
-    case cell_outcome::unchecked: return d + " (not checked)";
+    case cell_outcome::unchecked:
+      return d + " (not checked)";
   }
   return d;
 }
@@ -71,13 +73,12 @@ command add_import(CLI::App& top) {
   struct options {
     std::string file, out, format;
     int crystal = 0;
-    bool force = false, unchecked = false;
+    bool force = false, unchecked = false, json = false;
   };
   auto o = std::make_shared<options>();
-  CLI::App* app = top.add_subcommand(
-      "import", "Orientation matrix of an XDS, DIALS, CIF or .p4p file");
-  app->add_option("FILE", o->file, "XPARM.XDS, .expt, CIF or .p4p; FILE@N: crystal N")
-      ->required();
+  CLI::App* app =
+      top.add_subcommand("import", "Orientation matrix of an XDS, DIALS, CIF or .p4p file");
+  app->add_option("FILE", o->file, "XPARM.XDS, .expt, CIF or .p4p; FILE@N: crystal N")->required();
   app->add_option("--crystal", o->crystal, "the crystal to take, from 1 (default 1)")
       ->check(CLI::PositiveNumber)
       ->type_name("N");
@@ -88,6 +89,7 @@ command add_import(CLI::App& top) {
       ->type_name("F");
   app->add_flag("--no-cell-check", o->unchecked,
                 "take the matrix as it is, without the cell check");
+  app->add_flag("--json", o->json, "print the matrix and the cells as one JSON object");
   std::string limits = cell_limits();
   app->footer(
       "The matrix file has three lines; line r holds the r-th Cartesian components of\n"
@@ -96,45 +98,74 @@ command add_import(CLI::App& top) {
       limits +
       " it is another lattice, and\n"
       "nothing is written; within them the matrix is written with a warning.");
-  return {app, [o] {
-            matrix_name n = split_crystal(o->file);
-            if (o->crystal > 0) {
-              if (n.crystal > 0 && n.crystal != o->crystal)
-                throw error{"import: " + o->file + " and --crystal " +
-                                std::to_string(o->crystal) + " name different crystals",
-                            2};
-              n.crystal = o->crystal;
-            }
-            std::optional<output> out;
-            if (!o->out.empty()) out.emplace(o->out, o->force, std::vector<std::string>{n.path});
-            std::optional<source_format> forced;
-            if (!o->format.empty()) forced = format_named(o->format);
-            imported m = o->unchecked ? import_unchecked(n, forced) : import_file(n, forced);
-            std::string text = matrix_text(m.o);
-            if (out) {
-              out->open(matrix_out_unit);
-              io::chan(matrix_out_unit).put(text);
-              out->commit();
-            } else {
-              text.pop_back();
-              say(text);
-            }
-            say("format: " + m.kind + ", crystal " + std::to_string(m.crystal) + " of " +
-                std::to_string(m.crystals));
-            say("scale: " + m.scale);
-            say("direct cell (Å, °): " + cell_line(m.cell) + ", volume " +
-                fixed(m.volume, 2) + " Å³");
-            if (m.declared) {
-              say("declared cell:      " + declared_line(*m.declared));
-            } else {
-              say("declared cell:      none in the file");
-            }
-            if (out) say("wrote " + out->path());
-            if (std::string w = cell_warning(m); !w.empty()) warn(n.path + ": " + w);
-            if (m.left_handed)
-              warn(n.path + ": the orientation matrix is left-handed (its determinant is "
-                            "negative); written as it is");
-          }};
+  return {
+      app, [o] {
+        matrix_name n = split_crystal(o->file);
+        if (o->crystal > 0) {
+          if (n.crystal > 0 && n.crystal != o->crystal)
+            throw error{"import: " + o->file + " and --crystal " + std::to_string(o->crystal) +
+                            " name different crystals",
+                        2};
+          n.crystal = o->crystal;
+        }
+        std::optional<output> out;
+        if (!o->out.empty()) out.emplace(o->out, o->force, std::vector<std::string>{n.path});
+        std::optional<source_format> forced;
+        if (!o->format.empty()) forced = format_named(o->format);
+        imported m = o->unchecked ? import_unchecked(n, forced) : import_file(n, forced);
+        std::string text = matrix_text(m.o);
+        if (out) {
+          out->open(matrix_out_unit);
+          io::chan(matrix_out_unit).put(text);
+          out->commit();
+        }
+        if (o->json) {
+          nlohmann::json j;
+          j["file"] = n.path;
+          j["matrix"] = m.o;
+          j["format"] = m.kind;
+          j["crystal"] = m.crystal;
+          j["crystals"] = m.crystals;
+          j["scale"] = m.scale;
+          j["cell"] = m.cell;
+          j["volume"] = m.volume;
+          j["left_handed"] = m.left_handed;
+          if (m.declared) {
+            j["declared_cell"] = {
+                {"value", m.declared->value},
+                {"text", m.declared->text},
+                {"check", m.declared->outcome == cell_outcome::agrees    ? "agrees"
+                          : m.declared->outcome == cell_outcome::differs ? "differs"
+                                                                         : "not checked"}};
+          } else {
+            j["declared_cell"] = nullptr;
+          }
+          j["output"] = out ? nlohmann::json(out->path()) : nlohmann::json(nullptr);
+          say(j.dump(2));
+        } else if (!out) {
+          text.pop_back();
+          say(text);
+        }
+        if (o->json) {
+          if (std::string w = cell_warning(m); !w.empty()) warn(n.path + ": " + w);
+          return;
+        }
+        say("format: " + m.kind + ", crystal " + std::to_string(m.crystal) + " of " +
+            std::to_string(m.crystals));
+        say("scale: " + m.scale);
+        say("direct cell (Å, °): " + cell_line(m.cell) + ", volume " + fixed(m.volume, 2) + " Å³");
+        if (m.declared) {
+          say("declared cell:      " + declared_line(*m.declared));
+        } else {
+          say("declared cell:      none in the file");
+        }
+        if (out) say("wrote " + out->path());
+        if (std::string w = cell_warning(m); !w.empty()) warn(n.path + ": " + w);
+        if (m.left_handed)
+          warn(n.path +
+               ": the orientation matrix is left-handed (its determinant is "
+               "negative); written as it is");
+      }};
 }
 
 }  // namespace tp
