@@ -1,7 +1,6 @@
 // The generator dialogue: file questions, overlap mode, twin law, the loop, the summary.
 #include "brelk_r/flow.hpp"
 
-#include <sys/stat.h>
 
 #include <string>
 
@@ -19,17 +18,12 @@ namespace {
 
 constexpr int in_unit = 7, out_unit = 8, orient_unit = 9, twin_unit = 1;
 
-std::string_view rtrim(std::string_view s) { return s.substr(0, s.find_last_not_of(' ') + 1); }
-
 // Writing the output over the input being read would destroy it: the same file under any
 // name (links included) is refused before the output is opened.
 void refuse_same_file(std::string_view out) {
-  std::string name(rtrim(out));
-  struct stat a {};
-  struct stat b {};
-  if (fstat(chan(in_unit).fd, &a) == 0 && name.find('\0') == std::string::npos &&
-      stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
-    throw failure::of_open(out_unit, name, "output file is the input reflection file", true);
+  if (io::same_file(in_unit, out))
+    throw failure::of_open(out_unit, std::string(rtrim(out)),
+                           "output file is the input reflection file", true);
 }
 
 double ask_distance() {

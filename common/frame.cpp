@@ -75,11 +75,6 @@ void setup_signals() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-std::string_view rtrim(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 // Waits until `fd` is ready for `events`; false when a request makes it give up. The ending
 // signals stay blocked from the look at the request to the wait, which lets them in, so none
 // can come between the two unseen. A request that comes with the readiness (a signal and the
@@ -407,13 +402,37 @@ bool exists(std::string_view name) {
   return stat(n.c_str(), &st) == 0;
 }
 
+std::string_view rtrim(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+namespace {
+
+// The file a name leads to, as the system knows it; false for a name the system cannot take
+// (a NUL inside it would make it a shorter, different name) or a missing file.
+bool stat_of(std::string_view name, struct stat& st) {
+  const std::string n(name);
+  return n.find('\0') == std::string::npos && stat(n.c_str(), &st) == 0;
+}
+
+bool same(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
 bool same_file(int unit, std::string_view name) {
   const channel& c = chan(unit);
-  std::string n(rtrim(name));
   struct stat a {};
   struct stat b {};
-  return c.open() && n.find('\0') == std::string::npos && fstat(c.fd, &a) == 0 &&
-         stat(n.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return c.open() && fstat(c.fd, &a) == 0 && stat_of(rtrim(name), b) && same(a, b);
+}
+
+bool same_file(std::string_view a, std::string_view b) {
+  struct stat x {};
+  struct stat y {};
+  return stat_of(a, x) && stat_of(b, y) && same(x, y);
 }
 
 void note_transfer(bool reading) { g_last_reading = reading; }

@@ -196,6 +196,11 @@ void close_all();
 bool exists(std::string_view name);
 // Whether `name` (trailing blanks ignored) denotes the file open on `unit`, under any name.
 bool same_file(int unit, std::string_view name);
+// Whether two names denote one existing file (the same device and inode: links too).
+bool same_file(std::string_view a, std::string_view b);
+
+// A file-name field without its trailing blanks.
+std::string_view rtrim(std::string_view s);
 
 // The direction of the last transfer, shown in the report of a failed opening.
 void note_transfer(bool reading);

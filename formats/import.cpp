@@ -2,6 +2,8 @@
 // each format keeps for its matrix, and the check of the matrix against the declared cell.
 #include "formats/import.hpp"
 
+#include "common/shown.hpp"
+
 #include <gemmi/cif.hpp>
 #include <gemmi/math.hpp>
 #include <gemmi/unitcell.hpp>
@@ -14,7 +16,7 @@
 
 namespace {
 
-constexpr double deg = 180.0 / 3.14159265358979323846;
+constexpr double deg = io::degree;
 
 [[noreturn]] void fail(std::string what, int line = 0, int column = 0) {
   throw import_error{std::move(what), line, column};
@@ -27,17 +29,8 @@ std::string shown(std::string_view s) {
   return "'" + q + "'";
 }
 
-std::string fixed(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
-
-std::string general(double v, int digits) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-  return buf;
-}
+using io::fixed;
+using io::general;
 
 // A whole token as a finite number: from_chars takes no leading '+', and reads "inf" and
 // "nan", which no file here means.

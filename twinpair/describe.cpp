@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/shown.hpp"
 #include "engine/mat3.hpp"
 
 using io::mat3d;
 
 namespace {
 
-constexpr double deg = 180.0 / 3.14159265358979323846;
+constexpr double deg = io::degree;
 
 using m3::apply;
 using m3::determinant;

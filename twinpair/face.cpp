@@ -35,12 +35,8 @@ constexpr int matrix_unit = 9;
 }  // namespace
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat x {};
-  struct stat y {};
   // An input named FILE@N is FILE.
-  std::string p = split_crystal(a).path, q = split_crystal(b).path;
-  return stat(p.c_str(), &x) == 0 && stat(q.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
-         x.st_ino == y.st_ino;
+  return io::same_file(split_crystal(a).path, split_crystal(b).path);
 }
 
 output::output(std::string path, bool force, const std::vector<std::string>& inputs)
@@ -422,10 +418,5 @@ void error_lines::flush() {
 
 void warn(const std::string& text) { io::errline("twinpair: warning: " + text); }
 
-std::string fixed(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
 
 }  // namespace tp

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/frame.hpp"
+#include "common/shown.hpp"
 #include "common/matfile.hpp"
 #include "twinpair/describe.hpp"
 #include "formats/import.hpp"
@@ -136,6 +137,6 @@ std::vector<std::string> explain(const law_description& d);
 nlohmann::json to_json(const law_description& d);
 
 // Numbers as the summaries show them.
-std::string fixed(double v, int decimals);
+using io::fixed;
 
 }  // namespace tp

@@ -11,6 +11,7 @@
 
 #include "common/read.hpp"
 #include "common/write.hpp"
+#include "common/shown.hpp"
 #include "engine/mat3.hpp"
 #include "twinpair/face.hpp"
 
@@ -21,7 +22,7 @@ namespace {
 using io::mat3d;
 using vec3 = std::array<double, 3>;
 
-constexpr double deg = 180.0 / 3.14159265358979323846;
+constexpr double deg = io::degree;
 
 // A number of any size, as the messages show it.
 std::string number(double v) {
