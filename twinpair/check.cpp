@@ -106,7 +106,7 @@ command add_check(CLI::App& top) {
   app->add_option("--o1", o->o1, "with -t: the first domain's matrix, for the angles");
   app->add_flag("--no-lattice-check", o->no_lattice_check,
                 "take O1 and O2 as one lattice whatever their cells");
-  app->add_flag("--json", o->json, "print the description as one JSON object");
+  add_json(app, o->json, "the description");
   app->footer(
       "Give either the two orientation matrices or the twin matrix. With the matrices,\n"
       "or -t and --o1, the angles are measured in the cell of the first domain; with -t\n"

@@ -14,8 +14,9 @@ namespace {
 constexpr int in_unit = 7, out_unit = 8;
 
 struct options {
-  std::string in, out, format, columns;
-  bool force = false, strict = false, json = false;
+  std::string out;
+  reflection_options r;
+  bool force = false, json = false;
 };
 
 // The intensity and sigma of a reflection line as the fields hold them, in double: the classic
@@ -70,13 +71,13 @@ long long each(int unit, const std::string& name, bool hklf4, reflection_input& 
 }
 
 void run(const options& o) {
-  if (is_standard(o.in)) throw error{"convert: name the reflection file: it is read twice", 2};
-  reflection_input in(o.in, o.strict, o.format, o.columns);
+  if (is_standard(o.r.file)) throw error{"convert: name the reflection file: it is read twice", 2};
+  reflection_input in(o.r.file, o.r.strict, o.r.format, o.r.columns);
   std::optional<output> out;
   const bool to_stdout = is_standard(o.out);
   if (to_stdout && o.json)
     throw error{"convert: --json and -o - would both write to standard output", 2};
-  if (!to_stdout) out.emplace(o.out, o.force, std::vector<std::string>{o.in});
+  if (!to_stdout) out.emplace(o.out, o.force, std::vector<std::string>{o.r.file});
 
   // The first pass finds the one scale at which every intensity and sigma fits F8.2: 1, or the
   // largest power of ten below 1 (the readers of the other formats choose theirs alike).
@@ -105,7 +106,7 @@ void run(const options& o) {
     scale = in.scale() * std::pow(10.0, -tenths);
   }
   if (!(fits(most * scale) && fits(least * scale)))
-    throw error{o.in + ": an intensity or sigma is too large to scale into F8.2"};
+    throw error{o.r.file + ": an intensity or sigma is too large to scale into F8.2"};
 
   int dst = io::term_out;
   if (out) {
@@ -116,7 +117,7 @@ void run(const options& o) {
   std::string rec;
   unit = in.open(in_unit);
   // Its reports were told by the first pass.
-  reflection_input quiet(o.in, false, o.format, o.columns);
+  reflection_input quiet(o.r.file, false, o.r.format, o.r.columns);
   each(
       unit, in.shown_name(), in.hklf4(), quiet,
       [&](const reflection& r, double i, double s) {
@@ -135,7 +136,7 @@ void run(const options& o) {
   std::snprintf(factor, sizeof factor, "%g", scale);
   if (o.json) {
     nlohmann::json j = {{"input",
-                         {{"file", o.in},
+                         {{"file", o.r.file},
                           {"format", in.format_read()},
                           {"note", in.note()},
                           {"read", read},
@@ -158,19 +159,12 @@ void run(const options& o) {
 
 command add_convert(CLI::App& top) {
   auto o = std::make_shared<options>();
-  CLI::App* app =
-      top.add_subcommand("convert", "Any reflection file as a classic HKLF 4 file");
-  app->add_option("REFLECTIONS", o->in, "XDS_ASCII.HKL, MTZ, CIF or HKLF 4 file")->required();
+  CLI::App* app = top.add_subcommand("convert", "Any reflection file as a classic HKLF 4 file");
+  add_reflection_options(app, o->r, "XDS_ASCII.HKL, MTZ, CIF or HKLF 4 file");
   app->add_option("-o,--output", o->out, "classic HKLF 4 file to write (-: standard output)")
       ->required();
-  app->add_option("--format", o->format, "REFLECTIONS' format, not as the content tells")
-      ->check(CLI::IsMember(reflection_input::formats()))
-      ->type_name("F");
-  app->add_option("--columns", o->columns, "an MTZ file's intensity and sigma columns")
-      ->type_name("I,SIGI");
-  app->add_flag("--force", o->force, "replace an existing output file");
-  app->add_flag("--strict", o->strict, "refuse lines after the terminating record");
-  app->add_flag("--json", o->json, "print the summary as one JSON object");
+  add_force(app, o->force);
+  add_json(app, o->json);
   app->footer(
       "Every reflection as a line of 3I4,2F8.2, then the line of zero indices that ends\n"
       "the data. Intensities and sigmas that do not all fit F8.2 are multiplied by one\n"

@@ -416,7 +416,14 @@ void error_lines::flush() {
   io::errline(lines);
 }
 
-void warn(const std::string& text) { io::errline("twinpair: warning: " + text); }
+void add_force(CLI::App* app, bool& force) {
+  app->add_flag("--force", force, "replace existing output files");
+}
 
+void add_json(CLI::App* app, bool& json, const std::string& what) {
+  app->add_flag("--json", json, "print " + what + " as one JSON object");
+}
+
+void warn(const std::string& text) { io::errline("twinpair: warning: " + text); }
 
 }  // namespace tp

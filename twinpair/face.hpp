@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "common/frame.hpp"
-#include "common/shown.hpp"
 #include "common/matfile.hpp"
-#include "twinpair/describe.hpp"
+#include "common/shown.hpp"
 #include "formats/import.hpp"
+#include "twinpair/describe.hpp"
 
 namespace tp {
 
@@ -135,6 +135,11 @@ void warn(const std::string& text);
 // The description of a law as lines of text, and as JSON.
 std::vector<std::string> explain(const law_description& d);
 nlohmann::json to_json(const law_description& d);
+
+// The options that several subcommands have, declared once: --force, and --json with what it
+// prints.
+void add_force(CLI::App* app, bool& force);
+void add_json(CLI::App* app, bool& json, const std::string& what = "the summary");
 
 // Numbers as the summaries show them.
 using io::fixed;

@@ -143,10 +143,9 @@ void resolution_panel(cairo_t* cr, const figure_input& in) {
   }
   // Tick marks at round values of d, from the highest resolution down, 42 pixels apart at
   // least: 1/d² crowds the low-resolution ones together.
-  static constexpr double round_d[] = {0.3, 0.35, 0.4, 0.45, 0.5, 0.55, 0.6, 0.65, 0.7, 0.75,
-                                       0.8, 0.85, 0.9, 0.95, 1,   1.1,  1.2, 1.3,  1.4, 1.5,
-                                       1.6, 1.8,  2,   2.5,  3,   4,    5,   6,    8,   10,
-                                       15,  20,   50};
+  static constexpr double round_d[] = {0.3,  0.35, 0.4,  0.45, 0.5, 0.55, 0.6, 0.65, 0.7, 0.75, 0.8,
+                                       0.85, 0.9,  0.95, 1,    1.1, 1.2,  1.3, 1.4,  1.5, 1.6,  1.8,
+                                       2,    2.5,  3,    4,    5,   6,    8,   10,   15,  20,   50};
   double last = 1e9;
   for (double d : round_d) {
     double x = px(1 / (d * d));
@@ -162,8 +161,8 @@ void resolution_panel(cairo_t* cr, const figure_input& in) {
   colour(cr, ink);
   text(cr, "fraction overlapped by resolution", (b.x0 + b.x1) / 2, panel_title_y, align::centre,
        text_size, true);
-  text(cr, "resolution d (Å), on a scale of 1/d²", (b.x0 + b.x1) / 2, axis_label_y,
-       align::centre, text_size);
+  text(cr, "resolution d (Å), on a scale of 1/d²", (b.x0 + b.x1) / 2, axis_label_y, align::centre,
+       text_size);
   text_up(cr, "fraction of the shell overlapped", b.x0 - 44, (b.y0 + b.y1) / 2, text_size);
   colour(cr, muted);
   text(cr, "one point per shell of equal reflection count", (b.x0 + b.x1) / 2, note_y,
@@ -273,8 +272,8 @@ void distance_panel(cairo_t* cr, const figure_input& in) {
   colour(cr, ink);
   text(cr, "distance to the twin, all shells", (b.x0 + b.x1) / 2, panel_title_y, align::centre,
        text_size, true);
-  text(cr, "distance between the reflection and its twin (Å⁻¹)", (b.x0 + b.x1) / 2,
-       axis_label_y, align::centre, text_size);
+  text(cr, "distance between the reflection and its twin (Å⁻¹)", (b.x0 + b.x1) / 2, axis_label_y,
+       align::centre, text_size);
   text_up(cr, "reflections per bin (¼ octave)", b.x0 - 52, (b.y0 + b.y1) / 2, text_size);
   colour(cr, muted);
   double y = note_y;

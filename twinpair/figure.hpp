@@ -13,7 +13,7 @@ struct figure_input {
   // Per shell, from low to high resolution: its 1/d² range (Å⁻²) and, per criterion, the
   // fraction of its reflections that overlap.
   std::vector<double> s2_from, s2_to;
-  std::vector<std::string> labels;              // the criteria: perfect first, then distances
+  std::vector<std::string> labels;             // the criteria: perfect first, then distances
   std::vector<std::vector<double>> fractions;  // [criterion][shell]
   std::vector<double> distances;               // the distance criteria (Å⁻¹), labels 1...
   // The histogram: counts[i] distances in [edges[i], edges[i + 1]) Å⁻¹, and those outside:

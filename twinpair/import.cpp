@@ -83,13 +83,13 @@ command add_import(CLI::App& top) {
       ->check(CLI::PositiveNumber)
       ->type_name("N");
   app->add_option("-o,--output", o->out, "orientation-matrix file to write (default: print it)");
-  app->add_flag("--force", o->force, "replace an existing output file");
+  add_force(app, o->force);
   app->add_option("--format", o->format, "read as this format, not as the content tells")
       ->check(CLI::IsMember({"xds", "dials", "cif", "p4p"}))
       ->type_name("F");
   app->add_flag("--no-cell-check", o->unchecked,
                 "take the matrix as it is, without the cell check");
-  app->add_flag("--json", o->json, "print the matrix and the cells as one JSON object");
+  add_json(app, o->json, "the matrix and the cells");
   std::string limits = cell_limits();
   app->footer(
       "The matrix file has three lines; line r holds the r-th Cartesian components of\n"

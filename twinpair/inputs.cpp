@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "common/read.hpp"
-#include "formats/hklfile.hpp"
 #include "engine/mat3.hpp"
+#include "formats/hklfile.hpp"
 #include "twinpair/sound.hpp"
 
 namespace tp {
@@ -46,6 +46,16 @@ bool one_number(std::string_view s) {
 std::string domain_option(int k) { return "--o" + std::to_string(k); }
 
 }  // namespace
+
+void add_reflection_options(CLI::App* app, reflection_options& r, const std::string& what) {
+  app->add_option("REFLECTIONS", r.file, what)->required();
+  app->add_option("--format", r.format, "REFLECTIONS' format, not as the content tells")
+      ->check(CLI::IsMember(reflection_input::formats()))
+      ->type_name("F");
+  app->add_option("--columns", r.columns, "an MTZ file's intensity and sigma columns")
+      ->type_name("I,SIGI");
+  app->add_flag("--strict", r.strict, "refuse lines after the terminating record");
+}
 
 void add_domain_options(CLI::App* app, domain_options& d) {
   app->add_option("-t,--twin", d.twins, "twin-matrix file, one per further domain")

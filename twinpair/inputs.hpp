@@ -23,6 +23,14 @@ struct domain_options {
   bool no_lattice_check = false;
 };
 
+// The reflection file and how to read it: the positional REFLECTIONS, --format, --columns and
+// --strict, declared once for twin, stats and convert.
+struct reflection_options {
+  std::string file, format, columns;
+  bool strict = false;
+};
+void add_reflection_options(CLI::App* app, reflection_options& r, const std::string& what);
+
 // Declares -t (repeated), --o1 and --o2, and --o3 … --o9 for further domains (hidden from the
 // option list, explained in `footer`), and --no-lattice-check.
 void add_domain_options(CLI::App* app, domain_options& d);

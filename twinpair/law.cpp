@@ -65,8 +65,8 @@ command add_law(CLI::App& top) {
   app->add_option("O2", o->o2, "orientation-matrix file of the second domain")->required();
   app->add_option("-o,--output", o->twin, "twin-matrix file to write")->capture_default_str();
   app->add_option("--listing", o->listing, "listing file to write")->capture_default_str();
-  app->add_flag("--force", o->force, "replace existing output files");
-  app->add_flag("--json", o->json, "print the summary as one JSON object");
+  add_force(app, o->force);
+  add_json(app, o->json);
   app->add_flag("--no-lattice-check", o->no_lattice_check,
                 "take O1 and O2 as one lattice whatever their cells");
   return {

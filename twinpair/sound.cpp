@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/read.hpp"
-#include "common/write.hpp"
 #include "common/shown.hpp"
+#include "common/write.hpp"
 #include "engine/mat3.hpp"
 #include "twinpair/face.hpp"
 

@@ -59,10 +59,11 @@ std::string count_of(long long n, const std::string& what) {
 }
 
 struct options {
-  std::string reflections, distances = "0.005,0.01,0.02", csv, svg, png, format, columns;
+  std::string distances = "0.005,0.01,0.02", csv, svg, png;
+  reflection_options r;
   domain_options domains;
   int shells = 10;
-  bool force = false, strict = false, json = false;
+  bool force = false, json = false;
 };
 
 // The table: one row per shell, then the totals.
@@ -164,8 +165,8 @@ std::string csv_text(const stats_settings& s, const overlap_stats& st) {
 
 figure_input figure_of(const options& o, const stats_settings& s, const overlap_stats& st) {
   figure_input f;
-  std::size_t slash = o.reflections.rfind('/');
-  f.title = (slash == std::string::npos ? o.reflections : o.reflections.substr(slash + 1)) +
+  std::size_t slash = o.r.file.rfind('/');
+  f.title = (slash == std::string::npos ? o.r.file : o.r.file.substr(slash + 1)) +
             ": reflections that overlap their twin";
   f.labels.emplace_back("perfect overlap");
   for (double d : s.distances) f.labels.push_back("within " + shortest(d) + " Å⁻¹");
@@ -299,7 +300,7 @@ void run(const options& o, CLI::App* app) {
   const bool several = o.domains.twins.size() > 1;
   if (several && (!o.svg.empty() || !o.png.empty()))
     throw error{"stats: the figure shows one law: give one -t for --svg and --png", 2};
-  const std::string& name = o.reflections;
+  const std::string& name = o.r.file;
   // The shells need a first pass, and each further law a pass of its own, so the file must be
   // there to be read again.
   const bool passes = geometry || several;
@@ -330,7 +331,7 @@ void run(const options& o, CLI::App* app) {
       throw error{name + ": not a regular file; stats reads the reflections more than once"};
   }
   if (geometry) s.o1 = d.o[0];
-  reflection_input in(name, o.strict, o.format, o.columns);
+  reflection_input in(name, o.r.strict, o.r.format, o.r.columns);
   s.hklf4 = in.hklf4();
   auto quiet = [](std::string_view, long long) {};
   shell_plan plan;
@@ -421,8 +422,7 @@ void run(const options& o, CLI::App* app) {
 command add_stats(CLI::App& top) {
   auto o = std::make_shared<options>();
   CLI::App* app = top.add_subcommand("stats", "How much overlaps, by resolution and by distance");
-  app->add_option("REFLECTIONS", o->reflections, "domain 1's reflection file (-: standard input)")
-      ->required();
+  add_reflection_options(app, o->r, "domain 1's reflection file (-: standard input)");
   add_domain_options(app, o->domains);
   app->add_option("--shells", o->shells, "resolution shells of equal reflection count")
       ->capture_default_str()
@@ -433,14 +433,8 @@ command add_stats(CLI::App& top) {
   app->add_option("--csv", o->csv, "the table as a CSV file")->type_name("FILE");
   app->add_option("--svg", o->svg, "the figure as an SVG file")->type_name("FILE");
   app->add_option("--png", o->png, "the figure as a PNG file (800×600)")->type_name("FILE");
-  app->add_flag("--force", o->force, "replace existing output files");
-  app->add_flag("--strict", o->strict, "refuse lines after the terminating record");
-  app->add_flag("--json", o->json, "print the tables as one JSON object");
-  app->add_option("--format", o->format, "REFLECTIONS' format, not as the content tells")
-      ->check(CLI::IsMember(reflection_input::formats()))
-      ->type_name("F");
-  app->add_option("--columns", o->columns, "an MTZ file's intensity and sigma columns")
-      ->type_name("I,SIGI");
+  add_force(app, o->force);
+  add_json(app, o->json, "the tables");
   app->footer(
       "For every reflection, read as brelk_r reads it: whether it overlaps its twin by\n"
       "the perfect-overlap test and within each distance, its resolution d = 1/|O1·h|\n"

@@ -15,9 +15,10 @@ namespace {
 constexpr int in_unit = 7, out_unit = 8, ins_unit = 16;
 
 struct options {
-  std::string reflections, out, distance, format, ins, basf, columns;
+  std::string out, distance, ins, basf;
+  reflection_options r;
   domain_options domains;
-  bool force = false, strict = false, json = false, skip_overflow = false;
+  bool force = false, json = false, skip_overflow = false;
 };
 
 std::string triple(const std::int32_t v[3]) {
@@ -47,7 +48,7 @@ void run(const options& o) {
   }
   domains d = read_domains(o.domains, "twin", distance_mode);
   std::vector<std::string> inputs = d.names;
-  if (!is_standard(o.reflections)) inputs.push_back(o.reflections);
+  if (!is_standard(o.r.file)) inputs.push_back(o.r.file);
   // The twinned file goes to standard output as it is written, since a pipe cannot be renamed
   // into place; the summary then goes to the error stream.
   const bool to_stdout = is_standard(o.out);
@@ -59,7 +60,7 @@ void run(const options& o) {
   if (!to_stdout) out.emplace(o.out, o.force, inputs);
   if (!o.ins.empty()) ins.emplace(o.ins, o.force, inputs);
   settings s = law_settings(d, distance_mode, distance);
-  reflection_input in(o.reflections, o.strict, o.format, o.columns);
+  reflection_input in(o.r.file, o.r.strict, o.r.format, o.r.columns);
   s.hklf4 = in.hklf4();
   s.guard_overflow = true;
   const int unit = in.open(in_unit);
@@ -136,27 +137,20 @@ void run(const options& o) {
 command add_twin(CLI::App& top) {
   auto o = std::make_shared<options>();
   CLI::App* app = top.add_subcommand("twin", "Twinned reflection file of domain 1's reflections");
-  app->add_option("REFLECTIONS", o->reflections, "domain 1's reflection file (-: standard input)")
-      ->required();
+  add_reflection_options(app, o->r, "domain 1's reflection file (-: standard input)");
   add_domain_options(app, o->domains);
   app->add_option("-o,--output", o->out, "twinned reflection file to write (-: standard output)")
       ->required();
   app->add_option("--distance", o->distance, "overlap distance in Å⁻¹ (brelk_r's default: 0.01)")
       ->type_name("D");
-  app->add_flag("--force", o->force, "replace an existing output file");
-  app->add_flag("--strict", o->strict, "refuse lines after the terminating record");
+  add_force(app, o->force);
   app->add_flag("--skip-overflow", o->skip_overflow,
                 "leave out twin records whose indices do not fit");
   app->add_option("--ins", o->ins, "SHELXL instructions for the file (HKLF 5, BASF, TWIN)")
       ->type_name("FILE");
   app->add_option("--basf", o->basf, "twin fractions for BASF, one a further domain")
       ->type_name("F,...");
-  app->add_flag("--json", o->json, "print the summary as one JSON object");
-  app->add_option("--format", o->format, "REFLECTIONS' format, not as the content tells")
-      ->check(CLI::IsMember(reflection_input::formats()))
-      ->type_name("F");
-  app->add_option("--columns", o->columns, "an MTZ file's intensity and sigma columns")
-      ->type_name("I,SIGI");
+  add_json(app, o->json);
   app->footer(
       "T = O1⁻¹·O2 maps domain 2's indices onto domain 1's: the reflection of domain 2\n"
       "on domain 1's reflection h is n = T⁻¹·h. Without --distance h overlaps it when\n"
