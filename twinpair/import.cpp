@@ -2,59 +2,24 @@
 // orientation-matrix file, with the cell it gives and the check against the declared one.
 #include "twinpair/face.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 namespace tp {
 
 namespace {
 
 constexpr int matrix_out_unit = 13;
 
-// The matrix without the check of its cell, which import_file always makes: the file read
-// here, its faults told as import_file tells them.
-imported import_unchecked(const matrix_name& n, std::optional<source_format> forced) {
-  int fd = ::open(n.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw error{n.path + ": " + std::strerror(errno)};
-  std::string text;
-  struct stat st {};
-  int err = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-  char buf[1 << 16];
-  while (err == 0) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) {
-      io::poll();
-      continue;
-    }
-    if (got < 0) err = errno;
-    if (got <= 0) break;
-    text.append(buf, std::size_t(got));
-  }
-  ::close(fd);
-  if (err != 0) throw error{n.path + ": " + std::strerror(err)};
-  try {
-    return import_matrix(text, forced, n.crystal > 0 ? n.crystal : 1, false);
-  } catch (const import_error& e) {
-    std::string at = e.line > 0 ? ":" + std::to_string(e.line) : "";
-    if (e.line > 0 && e.column > 0) at += ":" + std::to_string(e.column);
-    throw error{n.path + at + ": " + e.what};
-  }
-}
-
 // The declared cell as the file writes it, and how the matrix's compares with it.
 std::string declared_line(const declared_cell& c) {
   std::string d;
   for (const std::string& t : c.text) d += (d.empty() ? "" : " ") + t;
   switch (c.outcome) {
-    case cell_outcome::agrees: return d + " (agrees)";
+    case cell_outcome::agrees:
+      return d + " (agrees)";
     case cell_outcome::differs:
       return d + " (differs: " + cell_difference(c) + ", within the limits of " + cell_limits() +
              ")";
-    case cell_outcome::unchecked: return d + " (not checked)";
+    case cell_outcome::unchecked:
+      return d + " (not checked)";
   }
   return d;
 }
@@ -74,10 +39,9 @@ command add_import(CLI::App& top) {
     bool force = false, unchecked = false;
   };
   auto o = std::make_shared<options>();
-  CLI::App* app = top.add_subcommand(
-      "import", "Orientation matrix of an XDS, DIALS, CIF or .p4p file");
-  app->add_option("FILE", o->file, "XPARM.XDS, .expt, CIF or .p4p; FILE@N: crystal N")
-      ->required();
+  CLI::App* app =
+      top.add_subcommand("import", "Orientation matrix of an XDS, DIALS, CIF or .p4p file");
+  app->add_option("FILE", o->file, "XPARM.XDS, .expt, CIF or .p4p; FILE@N: crystal N")->required();
   app->add_option("--crystal", o->crystal, "the crystal to take, from 1 (default 1)")
       ->check(CLI::PositiveNumber)
       ->type_name("N");
@@ -96,45 +60,46 @@ command add_import(CLI::App& top) {
       limits +
       " it is another lattice, and\n"
       "nothing is written; within them the matrix is written with a warning.");
-  return {app, [o] {
-            matrix_name n = split_crystal(o->file);
-            if (o->crystal > 0) {
-              if (n.crystal > 0 && n.crystal != o->crystal)
-                throw error{"import: " + o->file + " and --crystal " +
-                                std::to_string(o->crystal) + " name different crystals",
-                            2};
-              n.crystal = o->crystal;
-            }
-            std::optional<output> out;
-            if (!o->out.empty()) out.emplace(o->out, o->force, std::vector<std::string>{n.path});
-            std::optional<source_format> forced;
-            if (!o->format.empty()) forced = format_named(o->format);
-            imported m = o->unchecked ? import_unchecked(n, forced) : import_file(n, forced);
-            std::string text = matrix_text(m.o);
-            if (out) {
-              out->open(matrix_out_unit);
-              io::chan(matrix_out_unit).put(text);
-              out->commit();
-            } else {
-              text.pop_back();
-              say(text);
-            }
-            say("format: " + m.kind + ", crystal " + std::to_string(m.crystal) + " of " +
-                std::to_string(m.crystals));
-            say("scale: " + m.scale);
-            say("direct cell (Å, °): " + cell_line(m.cell) + ", volume " +
-                fixed(m.volume, 2) + " Å³");
-            if (m.declared) {
-              say("declared cell:      " + declared_line(*m.declared));
-            } else {
-              say("declared cell:      none in the file");
-            }
-            if (out) say("wrote " + out->path());
-            if (std::string w = cell_warning(m); !w.empty()) warn(n.path + ": " + w);
-            if (m.left_handed)
-              warn(n.path + ": the orientation matrix is left-handed (its determinant is "
-                            "negative); written as it is");
-          }};
+  return {
+      app, [o] {
+        matrix_name n = split_crystal(o->file);
+        if (o->crystal > 0) {
+          if (n.crystal > 0 && n.crystal != o->crystal)
+            throw error{"import: " + o->file + " and --crystal " + std::to_string(o->crystal) +
+                            " name different crystals",
+                        2};
+          n.crystal = o->crystal;
+        }
+        std::optional<output> out;
+        if (!o->out.empty()) out.emplace(o->out, o->force, std::vector<std::string>{n.path});
+        std::optional<source_format> forced;
+        if (!o->format.empty()) forced = format_named(o->format);
+        imported m = import_file(n, forced, !o->unchecked);
+        std::string text = matrix_text(m.o);
+        if (out) {
+          out->open(matrix_out_unit);
+          io::chan(matrix_out_unit).put(text);
+          out->commit();
+        } else {
+          text.pop_back();
+          say(text);
+        }
+        say("format: " + m.kind + ", crystal " + std::to_string(m.crystal) + " of " +
+            std::to_string(m.crystals));
+        say("scale: " + m.scale);
+        say("direct cell (Å, °): " + cell_line(m.cell) + ", volume " + fixed(m.volume, 2) + " Å³");
+        if (m.declared) {
+          say("declared cell:      " + declared_line(*m.declared));
+        } else {
+          say("declared cell:      none in the file");
+        }
+        if (out) say("wrote " + out->path());
+        if (std::string w = cell_warning(m); !w.empty()) warn(n.path + ": " + w);
+        if (m.left_handed)
+          warn(n.path +
+               ": the orientation matrix is left-handed (its determinant is "
+               "negative); written as it is");
+      }};
 }
 
 }  // namespace tp
