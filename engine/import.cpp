@@ -22,12 +22,11 @@ constexpr double deg = 180.0 / 3.14159265358979323846;
   throw import_error{std::move(what), line, column};
 }
 
-// A piece of the file as the messages show it: at most 40 bytes, those outside printable
-// ASCII as \xHH, so that no byte of a damaged file reaches the terminal as a control.
-std::string shown(std::string_view s) {
-  constexpr std::size_t most = 40;
-  std::string q = "'";
-  for (char ch : s.substr(0, most)) {
+// Text of the file as the messages show it: bytes outside printable ASCII, and the backslash,
+// as \xHH, so that no byte of a damaged file reaches the terminal as a control.
+std::string escaped(std::string_view s) {
+  std::string q;
+  for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     if (c >= 32 && c < 127 && c != '\\') {
       q += ch;
@@ -37,8 +36,13 @@ std::string shown(std::string_view s) {
       q += hex;
     }
   }
-  if (s.size() > most) q += "...";
-  return q + "'";
+  return q;
+}
+
+// A piece of the file in quotes, at most 40 bytes of it.
+std::string shown(std::string_view s) {
+  constexpr std::size_t most = 40;
+  return "'" + escaped(s.substr(0, most)) + (s.size() > most ? "..." : "") + "'";
 }
 
 std::string fixed(double v, int decimals) {
@@ -518,7 +522,11 @@ class dials_events : public nlohmann::json::json_sax_t {
   }
   bool parse_error(std::size_t position, const std::string& token,
                    const nlohmann::detail::exception& e) override {
-    auto [l, c] = place_of(text_, position > 0 ? position - 1 : 0);
+    // `position` counts the bytes read, the one that does not fit last; a number's overflow
+    // is told where the number begins.
+    std::size_t at = position > 0 ? position - 1 : 0;
+    if (e.id == 406) at = position > token.size() ? position - token.size() : 0;
+    auto [l, c] = place_of(text_, at);
     if (e.id == 406)  // a number beyond the range of a double
       fail(shown(token) + " lies outside the range of numbers (1e-308 to 1e308 in size)", l, c);
     if (position > text_.size())
@@ -766,7 +774,7 @@ scale_rule cif_scale(const gemmi::Mat33& ub, const cell6& cell, double wavelengt
     if (best == nullptr || std::fabs(std::log(found / r.s)) < std::fabs(std::log(found / best->s)))
       best = &r;
   if (off(best->s) <= scale_tolerance) return *best;
-  std::string said = type.empty() ? "" : " (_diffrn_orient_matrix_type '" + type + "')";
+  std::string said = type.empty() ? "" : " (_diffrn_orient_matrix_type '" + escaped(type) + "')";
   std::string times = "the UB matrix is " + fixed(found, 5) +
                       " times the reciprocal axes of the declared cell (from its volume)";
   std::string gives = "; the declared cell's volume gives " + fixed(found, 5) + ", " +

@@ -256,7 +256,18 @@ bool read_bytes(const std::string& path, std::size_t most, bool whole, std::stri
                 bool& over, bool regular_only) {
   text.clear();
   over = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  // A pipe that is only looked at is not opened: its writer would meet a reader that goes.
+  if (regular_only && (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+    err = errno;
+    return false;
+  }
+  // Opening a pipe waits for its writer; a request ends the wait.
+  int fd = -1;
+  do {
+    io::poll();
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     err = errno;
     return false;
@@ -265,7 +276,6 @@ bool read_bytes(const std::string& path, std::size_t most, bool whole, std::stri
     int fd;
     ~closer() { ::close(fd); }
   } closing{fd};
-  struct stat st {};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regular_only && !S_ISREG(st.st_mode))) {
     err = S_ISDIR(st.st_mode) ? EISDIR : errno;
     return false;
