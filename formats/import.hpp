@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,28 +54,58 @@ struct imported {
 };
 
 // What is wrong with the file; `line` > 0 where the fault is on one line, and `column` > 0
-// where it is known.
+// where it is known. A text that bears the marks of two formats names them in `formats`, so
+// that the caller can say how to choose one.
 struct import_error {
   std::string what;
   int line = 0;
   int column = 0;
+  std::vector<source_format> formats{};
 };
+
+// The most of a file that is read for its orientation matrix: the files of each format are
+// kilobytes, a DIALS list of a few thousand crystals some megabytes. A larger file is none of
+// them, and reading it would cost only time and memory.
+constexpr std::size_t import_size_limit = std::size_t(64) << 20;
+constexpr const char* import_size_words = "64 MiB";
+
+// Called between pieces of the reading of a large text; it may throw to end the import, as
+// io::poll() does on a request to stop.
+using import_heed = void (*)();
 
 // "xds", "dials", "cif", "p4p".
 std::optional<source_format> format_named(std::string_view name);
 std::string_view format_label(source_format f);
 
+// "XDS XPARM.XDS", "DIALS experiment list", "CIF", "Bruker .p4p".
+std::string_view format_words(source_format f);
+
+// Whether the text is a plain orientation-matrix file as the classic programs read it: each of
+// its first three lines that hold anything but blanks begins with three numbers (an optional
+// sign, digits with an optional point, an optional exponent of e, E, d or D; separated by
+// blanks, tabs or commas), and the field after the third, if any, is not a number. The
+// classic programs read those nine numbers and nothing after them; a line of more numbers
+// belongs to another layout, as the first two of XDS's old one (six and four numbers).
+bool plain_matrix(std::string_view text);
+
 // The format the text is written in, from its content; none for anything else, a plain
-// orientation-matrix file among them. `text` may be only the beginning of a file.
-std::optional<source_format> detect_format(std::string_view text);
+// orientation-matrix file among them, whatever follows its nine numbers. Each format is told
+// by its beginning: '{' (DIALS); XPARM.XDS, or a line of six numbers and one of four (XDS); a
+// data_ block header or a #\#CIF line before anything but comments (CIF); FILEID (.p4p). A
+// line that begins with ORT1 anywhere else is a .p4p's too: a text that begins as another
+// format and holds one throws import_error naming both. `text` may be only the beginning of a
+// file.
+std::optional<source_format> detect_format(std::string_view text, import_heed heed = nullptr);
 
 // The orientation matrix of crystal `crystal` (from 1), read as `forced` says or as the content
 // tells. Throws import_error when the file is damaged, a key is missing, the crystal is not
-// there, the matrix is singular, or, with `check_cell`, its cell lies beyond the limits of the
-// declared one or a CIF's scale fits no wavelength; declared->outcome says how it compared.
-// Without `check_cell` a CIF's UB takes the scale of the nearest rule, however far.
+// there, the matrix is singular or its numbers out of range, the content bears the marks of
+// two formats, or, with `check_cell`, its cell lies beyond the limits of the declared one or a
+// CIF's scale fits no wavelength; declared->outcome says how it compared. Without
+// `check_cell` a CIF's UB takes the scale of the nearest rule, however far. `heed` is called
+// before, during (every few thousand lines or 64 KiB) and after the reading.
 imported import_matrix(std::string_view text, std::optional<source_format> forced, int crystal,
-                       bool check_cell = true);
+                       bool check_cell = true, import_heed heed = nullptr);
 
 // The deviations of a cell that differs: the largest of a length in per cent and of an angle in
 // degrees among those beyond their tolerance, "c 0.08 %, beta 0.1°"; empty for any other outcome.

@@ -259,5 +259,92 @@ cp "$two" two.expt
 check test $? -eq 1
 check cmp -s two.expt "$two"
 
+# ---- the format from the content. A plain matrix file is read as the classic programs read
+# it whatever follows its nine numbers, also the lines of a .p4p.
+cp "$src/examples/domain1.dat" "$src/examples/domain2.dat" .
+ort='ORT1 1 0 0\nORT2 0 1 0\nORT3 0 0 1\nCELL 1 1 1 90 90 90 1\n'
+{ cat domain1.dat; printf "$ort"; } > d1ort.dat
+mkdir plain withort
+(cd plain && "$bin"/twinpair law ../domain1.dat ../domain2.dat > /dev/null 2>&1)
+(cd withort && "$bin"/twinpair law ../d1ort.dat ../domain2.dat > /dev/null 2>&1)
+check test -s plain/brelk.dat
+check cmp -s plain/brelk.dat withort/brelk.dat
+check cmp -s plain/dorvane.out withort/dorvane.out
+damaged d1ort.dat "d1ort.dat: a plain orientation-matrix file (three lines that begin with three numbers), which law, check and twin read as it is; --format F reads it as format F"
+"$bin"/twinpair import d1ort.dat --format p4p > said.txt 2> /dev/null
+check grep -qx '1 0 0' said.txt
+# A file that begins as one format and holds the lines of another is refused, naming both; import
+# chooses with --format, the others say how to make a plain file.
+# Here the lines of a .p4p stand in a CIF's text field, as a note.
+{ cat "$cif1"; printf "_x_note\n;\n$ort;\n"; } > both.cif
+lines=$(wc -l < "$cif1")
+both="both.cif: both a CIF (data_ on line 13) and a Bruker .p4p file (ORT1 on line $((lines + 3)))"
+damaged both.cif "$both; say which with --format cif or --format p4p"
+"$bin"/twinpair import both.cif --format cif -o out.dat > /dev/null
+check cmp -s out.dat 1515019.cif.dat
+"$bin"/twinpair law both.cif domain2.dat -o t.dat > /dev/null 2> err.txt
+check test $? -eq 1
+check test ! -e t.dat
+check grep -qxF "twinpair: $both; make a plain matrix file of the one meant with twinpair import --format cif|p4p both.cif -o MATRIX" err.txt
+
+# ---- numbers and names told in words, with the file and the line
+sed '0,/14.433483388513496/s//1e400/' "$two" > big.expt
+damaged big.expt "big.expt:379:9: '1e400' lies outside the range of numbers (1e-308 to 1e308 in size)"
+"$bin"/twinpair import "$two@99999999999999999999" > /dev/null 2> err.txt
+check test $? -eq 2
+check grep -qxF "twinpair: $two@99999999999999999999: the crystal number 99999999999999999999 is too large" err.txt
+
+# ---- what is read: at most 64 MiB, ended by a NUL byte or by a request. Memory and time are
+# bounded here, so that a reader without these bounds fails rather than filling the machine.
+bounded() { (ulimit -v 4000000; timeout 20 "$@"); }
+bounded "$bin"/twinpair import /dev/zero > /dev/null 2> err.txt
+check test $? -eq 1
+check grep -qxF 'twinpair: /dev/zero: binary data (a NUL byte at byte 1), not a text file' err.txt
+yes 0.1 | bounded "$bin"/twinpair import /dev/stdin > /dev/null 2> err.txt
+check test $? -eq 1
+check grep -qxF 'twinpair: /dev/stdin: larger than 64 MiB, the most that is read of a file of orientation matrices' err.txt
+# A regular file tells its size, and one over the limit is refused before it is read.
+{ echo data_x; yes '_x 1' | head -c 100000000; } > huge.cif
+bounded "$bin"/twinpair law huge.cif domain2.dat > /dev/null 2> err.txt
+check test $? -eq 1
+check grep -qxF 'twinpair: huge.cif: larger than 64 MiB, the most that is read of a file of orientation matrices' err.txt
+# A run in the background, ended with SIGTERM after DELAY seconds (a script's background
+# commands ignore SIGINT); killed if it outlives the request by 20 s. Its status in $status.
+terminated() {  # DELAY COMMAND...
+  local delay=$1
+  shift
+  "$@" > /dev/null 2> err.txt &
+  local pid=$!
+  sleep "$delay"
+  kill -TERM $pid
+  (sleep 20 && kill -KILL $pid) 2> /dev/null &
+  local guard=$!
+  wait $pid
+  status=$?
+  kill $guard 2> /dev/null
+}
+# A pipe without a writer: the wait for it ends on a request, as 128 + the signal.
+mkfifo nobody.expt
+terminated 0.3 "$bin"/twinpair import nobody.expt
+check test $status -eq 143
+check grep -qx 'twinpair: interrupted' err.txt
+# A large CIF: the parser hears a request. Interrupted a tenth of a second in, the run ends long
+# before a whole run would; timed against that, so that a slower machine (or a sanitizer
+# build) does not decide.
+python3 -c '
+import sys
+sys.stdout.write("data_big\nloop_\n_big_value\n" + "1.2345\n" * (4 << 20))' > large.cif
+now() { date +%s.%N; }
+start=$(now)
+"$bin"/twinpair import large.cif > /dev/null 2>&1
+whole=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
+start=$(now)
+terminated 0.1 "$bin"/twinpair import large.cif
+cut=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
+check test $status -eq 143
+if awk -v c="$cut" -v w="$whole" 'BEGIN { exit !(c < 0.1 + w / 2) }'; then pass; else
+  fail "an interrupted import took ${cut} s, a whole one ${whole} s"
+fi
+
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

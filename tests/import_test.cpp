@@ -69,41 +69,62 @@ TEST(import, direct_axes_are_inverted) {
     // How close the README of the samples found the cells, rounded up in the last digit.
     double length_rel, angle;
   } cases[] = {
-      {"xds/XPARM.XDS", 1,
+      {"xds/XPARM.XDS",
+       1,
        {{{5.487486, -39.117188, -4.846367},
          {-35.442802, -7.695671, 21.893908},
          {-22.425758, 1.410394, -36.025665}}},
-       cell6{39.7964, 42.3646, 42.4588, 90.152, 90.123, 89.985}, 2.5e-6, 3.7e-4},
-      {"xds/example-xparm.xds", 1,
+       cell6{39.7964, 42.3646, 42.4588, 90.152, 90.123, 89.985},
+       2.5e-6,
+       3.7e-4},
+      {"xds/example-xparm.xds",
+       1,
        {{{7.995462, 7.035264, -2.263505},
          {2.948651, 6.352116, 30.158829},
          {11.624172, -17.051636, 2.454947}}},
-       cell6{10.8879, 30.9613, 20.7824, 90.000, 98.278, 90.000}, 2.5e-6, 3.7e-4},
-      {"xds/NEW_XPARM.XDS", 1,  // the new layout, its axes on lines 5 to 7
+       cell6{10.8879, 30.9613, 20.7824, 90.000, 98.278, 90.000},
+       2.5e-6,
+       3.7e-4},
+      {"xds/NEW_XPARM.XDS",
+       1,  // the new layout, its axes on lines 5 to 7
        {{{-14.918090, -22.358297, 51.151196},
          {-19.858326, 51.608330, 16.766487},
          {-135.447952, -34.400188, -54.539391}}},
-       cell6{57.7831, 57.7831, 150.0135, 90.000, 90.000, 90.000}, 2.5e-6, 3.7e-4},
-      {"dials/poly_refined_2img.expt", 1,
+       cell6{57.7831, 57.7831, 150.0135, 90.000, 90.000, 90.000},
+       2.5e-6,
+       3.7e-4},
+      {"dials/poly_refined_2img.expt",
+       1,
        {{{14.433483388513496, 30.93708414009443, 3.3282447871244885},
          {-7.441709931933563, -1.3598767903231712, 44.91268789644379},
          {88.1647949695625, -42.56559956041769, 13.319462438827756}}},
-       std::nullopt, 1e-13, 1e-11},
-      {"dials/poly_refined_2img.expt", 2,  // the second crystal of the list
+       std::nullopt,
+       1e-13,
+       1e-11},
+      {"dials/poly_refined_2img.expt",
+       2,  // the second crystal of the list
        {{{14.488026789154443, 30.937447403551612, 3.07528012658525},
          {-6.579035982076279, -1.3968398687727968, 45.04692380017363},
          {88.42880887891057, -42.563853702338214, 11.59505208310022}}},
-       std::nullopt, 1e-13, 1e-11},
-      {"dials/experiments_thaum_0500.json", 1,
+       std::nullopt,
+       1e-13,
+       1e-11},
+      {"dials/experiments_thaum_0500.json",
+       1,
        {{{13.188505883091318, 40.16815948454437, 39.6871007911452},
          {31.597464416761504, -39.02690287517309, 28.99973771284736},
          {120.91821326908891, 38.834395761764284, -79.48771027942098}}},
-       std::nullopt, 1e-13, 1e-11},
-      {"dials/split_00.expt", 1,  // a 285 Å cell: elements near 3e-4 Å⁻¹
+       std::nullopt,
+       1e-13,
+       1e-11},
+      {"dials/split_00.expt",
+       1,  // a 285 Å cell: elements near 3e-4 Å⁻¹
        {{{-222.2972955511683, -41.2965106348623, 174.1467507090153},
          {-103.33443453752878, 49.51322628926664, -120.16441176066986},
          {92.17507987837122, -212.90671971432752, -166.99252345503376}}},
-       std::nullopt, 1e-13, 1e-11},
+       std::nullopt,
+       1e-13,
+       1e-11},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + "@" + std::to_string(c.crystal));
@@ -136,25 +157,45 @@ TEST(import, matrices_are_taken_as_written_or_scaled) {
        {{{-1.1562190e-002, -3.5497062e-002, 8.5827477e-002},
          {-1.2942187e-001, -2.0650223e-002, -3.4334924e-002},
          {2.8550867e-002, -1.0798320e-001, -2.1647805e-002}}},
-       1, {7.7133, 8.6559, 10.8082, 90.0000, 102.9627, 90.0000}, 4.7e-6, 4.4e-5, "ORT1-ORT3"},
+       1,
+       {7.7133, 8.6559, 10.8082, 90.0000, 102.9627, 90.0000},
+       4.7e-6,
+       4.4e-5,
+       "ORT1-ORT3"},
       {"p4p/cu_BruecknerJK_153F40_0m.p4p",
        {{{-3.5622604e-002, 1.7577393e-002, 6.2432837e-002},
          {-2.8210090e-002, -6.2716091e-003, -1.6804612e-001},
          {-2.2923779e-002, -1.9596677e-002, 1.0978015e-001}}},
-       1, {19.6484, 36.9528, 4.7571, 90.0000, 90.0000, 90.0000}, 4.7e-6, 4.4e-5, "ORT1-ORT3"},
+       1,
+       {19.6484, 36.9528, 4.7571, 90.0000, 90.0000, 90.0000},
+       4.7e-6,
+       4.4e-5,
+       "ORT1-ORT3"},
       {"cif/1515019.cif",
        {{{0.527894E-1, 0.104549E-1, 0.288607E-1},
          {0.211024E-1, -0.501643E-1, -0.272962E-1},
          {0.01695, 0.298925E-1, -0.559012E-1}}},
-       1, {16.8566, 16.8566, 14.5819, 90, 90, 90}, 9.9e-7, 5.6e-5, "UB as written"},
+       1,
+       {16.8566, 16.8566, 14.5819, 90, 90, 90},
+       9.9e-7,
+       5.6e-5,
+       "UB as written"},
       {"cif/4021477-with-extra-tags.cif",  // a UB of four or five digits
        {{{0.01275, -0.12090, -0.01132}, {0.17203, 0.08559, 0.12748}, {-0.06255, 0.00868, 0.14122}}},
-       1, {6.2686, 8.196, 6.084, 111.81, 101.01, 110.62}, 9e-5, 5.4e-3, "UB as written"},
+       1,
+       {6.2686, 8.196, 6.084, 111.81, 101.01, 110.62},
+       9e-5,
+       5.4e-3,
+       "UB as written"},
       {"cif/7227613.cif",  // refined without the cell's constraints: angles 90.04, 90.01
        {{{0.0081127000, 0.0285062000, -0.0500018000},
          {-0.0332428000, 0.0445710000, 0.0109666000},
          {0.0388267000, 0.0322297000, 0.0291407000}}},
-       0.70930, {13.7987, 11.4490, 12.1306, 90, 96.794, 90}, 2.9e-4, 0.04, "UB/0.70930"},
+       0.70930,
+       {13.7987, 11.4490, 12.1306, 90, 96.794, 90},
+       2.9e-4,
+       0.04,
+       "UB/0.70930"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -186,7 +227,8 @@ edit drop_line(const std::string& containing) {
 edit replace(const std::string& from, const std::string& to) {
   return [from, to](std::string s) {
     std::size_t at = s.find(from);
-    return at == std::string::npos ? std::string("edit not applied") : s.replace(at, from.size(), to);
+    return at == std::string::npos ? std::string("edit not applied")
+                                   : s.replace(at, from.size(), to);
   };
 }
 
@@ -235,28 +277,43 @@ TEST(import, damaged_files_are_refused) {
        "the file ends after line 10, but the new layout of XPARM.XDS has more lines", 0},
       {"xds/NEW_XPARM.XDS", first_lines(13), 1,
        "the file ends after line 13, but the new layout of XPARM.XDS has more lines", 0},
-      {"xds/XPARM.XDS", replace("", ""), 2,
-       "there is no crystal 2: the file holds one crystal", 0},
+      {"xds/XPARM.XDS", replace("", ""), 2, "there is no crystal 2: the file holds one crystal", 0},
+      {"xds/XPARM.XDS", replace("-39.117188", "1e400"), 1,
+       "'1e400' lies outside the range of numbers (1e-308 to 1e308 in size)", 9},
+      {"xds/XPARM.XDS", replace("-39.117188", "-inf"), 1, "'-inf' is not a finite number", 9},
+      {"xds/XPARM.XDS", replace("-36.025665", "-36.025665\n\n\n  1"), 1,
+       "a line after the 11 lines of the old layout of XPARM.XDS", 14},
+      // Blank lines at the end are none of the layout.
+      {"xds/XPARM.XDS", replace("-36.025665", "-36.025665\n\n \n"), 1, "", 0},
+      // A blank line within them is a line of no numbers.
+      {"xds/XPARM.XDS", replace("-35.442802      -7.695671      21.893908", "\n"), 1,
+       "0 numbers where the old layout of XPARM.XDS has 3", 10},
       // XDS: the a- and c-axis the same line
-      {"xds/XPARM.XDS", replace("-22.425758       1.410394     -36.025665",
-                                "5.487486     -39.117188      -4.846367"),
+      {"xds/XPARM.XDS",
+       replace("-22.425758       1.410394     -36.025665",
+               "5.487486     -39.117188      -4.846367"),
        1, "the matrix is singular: its axes lie in one plane", 0},
 
       // DIALS
+      // The JSON text read as far as its fault; told in this program's words, at the line of
+      // the fault, of the crystal, or of the key.
       {"dials/poly_refined_2img.expt", replace("14.433483388513496", "14.4334x3388513496"), 1,
-       "not valid JSON: syntax error while parsing array - invalid literal; last read: "
-       "'14.4334x'; expected ']'",
-       379},
+       "not valid JSON: '14.4334x' does not belong there", 379},
       {"dials/poly_refined_2img.expt", cut(9000), 1,
-       "not valid JSON: syntax error while parsing value - unexpected end of input; expected "
-       "'[', '{', or a literal",
-       326},
+       "not valid JSON: the file ends before the JSON text does", 326},
+      {"dials/poly_refined_2img.expt", replace("14.433483388513496", "1e400"), 1,
+       "'1e400' lies outside the range of numbers (1e-308 to 1e308 in size)", 379},
       {"dials/poly_refined_2img.expt", replace("\"real_space_b\"", "\"real_space_B\""), 1,
-       "crystal 1: no \"real_space_b\"", 0},
+       "crystal 1: no \"real_space_b\"", 376},
       {"dials/poly_refined_2img.expt", replace("3.3282447871244885", "\"3.3282447871244885\""), 1,
-       "crystal 1: \"real_space_a\" is not three numbers: "
-       "[14.433483388513496,30.93708414009443,\"3.3282447871244885\"]",
-       0},
+       "crystal 1: \"real_space_a\" is not three numbers: its value 3 is a string", 378},
+      {"dials/poly_refined_2img.expt", replace(",\n        3.3282447871244885", ""), 1,
+       "crystal 1: \"real_space_a\" is not three numbers: it holds 2 values", 378},
+      {"dials/poly_refined_2img.expt", replace("\"real_space_b\"", "\"real_space_a\""), 1,
+       "crystal 1: a second \"real_space_a\"; the first is line 378", 383},
+      // Numbers a double cannot hold: the axes' inverse would be none.
+      {"dials/poly_refined_2img.expt", replace("14.433483388513496", "1e300"), 1,
+       "the numbers of the matrix are too large or too small for its cell to be computed", 0},
       {"dials/poly_refined_2img.expt", replace("", ""), 3,
        "there is no crystal 3: the file holds 2 crystals", 0},
       {"dials/split_00.expt", replace("\"crystal\": [", "\"crystals\": ["), 1,
@@ -301,7 +358,26 @@ TEST(import, damaged_files_are_refused) {
        0},
       {"cif/1515019.cif", cut(2000), 1,
        "no orientation matrix: no _diffrn_orient_matrix_UB_11 ... _UB_33 in any data block", 0},
-      {"cif/7227613.cif", cut(2500), 1, "not a valid CIF: unterminated 'string'", 70},
+      {"cif/7227613.cif", cut(2500), 1,
+       "not a valid CIF: a value in single quotes without its closing quote on the same line", 70},
+      {"cif/1515019.cif", replace("0.104549E-1", "1e400"), 1,
+       "_diffrn_orient_matrix_UB_12: '1e400' lies outside the range of numbers (1e-308 to 1e308 "
+       "in size)",
+       80},
+      {"cif/1515019.cif", replace("0.104549E-1", "nan"), 1,
+       "_diffrn_orient_matrix_UB_12: 'nan' is not a finite number", 80},
+      // What gemmi's reader refuses after its grammar, with the line here.
+      {"cif/1515019.cif", replace("_cell_length_a                   16.8566(2)", "_cell_length_a"),
+       1, "_cell_length_a has no value", 53},
+      {"cif/1515019.cif", replace("_cell_angle_alpha                90", "_cell_length_a 16"), 1,
+       "a second _cell_length_a in data_1515019; the first is line 49", 53},
+      {"cif/1515019.cif",
+       replace("_cell_angle_alpha                90",
+               "loop_\n_x_one\n_x_two\n1 2 3\n_cell_angle_alpha 90"),
+       1, "not a valid CIF: the loop has 3 values for its 2 tags, not a whole number of rows", 49},
+      {"cif/1515019.cif",
+       [](const std::string& t) { return t.substr(0, t.find("_cell_angle_alpha") + 17); }, 1,
+       "not a valid CIF: the file ends where more of an item is expected", 49},
       {"cif/1515019.cif", replace("", ""), 2,
        "there is no crystal 2: the file holds 1 orientation matrix", 0},
 
@@ -337,6 +413,13 @@ TEST(import, damaged_files_are_refused) {
        9},
       {"p4p/DK_Zucker2_0m.p4p", replace("703.223", "703.223 1"), 1,
        "CELL: 8 numbers, 6 or 7 expected", 5},
+      {"p4p/DK_Zucker2_0m.p4p", replace("-2.0650223e-002", "-2.0650223e-400"), 1,
+       "ORT2: '-2.0650223e-400' lies outside the range of numbers (1e-308 to 1e308 in size)", 8},
+      {"p4p/DK_Zucker2_0m.p4p", replace("7.7133    8.6559", "0    8.6559"), 1,
+       "the declared cell 0 8.6559 10.8082 90.0000 102.9627 90.0000 is no cell: a is not "
+       "positive" +
+           hint,
+       5},
 
       // Nothing to read.
       {"cif/1515019.cif", cut(0), 1, "the file is empty", 0},
@@ -555,25 +638,41 @@ TEST(import, cif_scale_rules) {
       EXPECT_EQ(c.rule, 0) << "refused";
     }
   }
-  // A declared cell of no volume tells no scale, checked or not.
-  for (bool check : {true, false}) {
-    std::string flat = replace("_cell_angle_alpha 90", "_cell_angle_alpha 180")(cubic_cif(1, mo));
-    try {
-      import_matrix(flat, std::nullopt, 1, check);
-      ADD_FAILURE() << "imported";
-    } catch (const import_error& e) {
-      EXPECT_EQ(e.what,
-                "the declared cell has no volume: the scale of the UB matrix cannot be told");
+  // A declared cell that is none tells no scale, checked or not.
+  struct {
+    const char *from, *to, *why;
+  } cells[] = {
+      {"_cell_angle_alpha 90", "_cell_angle_alpha 180", "alpha is not between 0° and 180°"},
+      {"_cell_angle_alpha 90", "_cell_angle_alpha 0", "alpha is not between 0° and 180°"},
+      {"_cell_length_b 10", "_cell_length_b -10", "b is not positive"},
+      {"_cell_angle_alpha 90\n_cell_angle_beta 90\n_cell_angle_gamma 90",
+       "_cell_angle_alpha 60\n_cell_angle_beta 60\n_cell_angle_gamma 150",
+       "its angles close no cell"},
+  };
+  for (const auto& c : cells)
+    for (bool check : {true, false}) {
+      std::string text = replace(c.from, c.to)(cubic_cif(1, mo));
+      SCOPED_TRACE(c.to);
+      ASSERT_NE(text, "edit not applied");
+      try {
+        import_matrix(text, std::nullopt, 1, check);
+        ADD_FAILURE() << "imported";
+      } catch (const import_error& e) {
+        EXPECT_NE(e.what.find(std::string(" is no cell: ") + c.why +
+                              "; the scale of the UB matrix cannot be told"),
+                  std::string::npos)
+            << e.what;
+      }
     }
-  }
 }
 
 // Each data block with a UB is a crystal; a matrix of negative determinant is taken, and said
 // to be left-handed; one of rank 2 is not.
 TEST(import, cif_blocks_handedness_and_singular) {
-  std::string two = cubic_cif(1, "") + "data_second\n_cell_length_a 5\n_cell_length_b 10\n"
-                                       "_cell_length_c 20\n_cell_angle_alpha 90\n"
-                                       "_cell_angle_beta 90\n_cell_angle_gamma 90\n";
+  std::string two = cubic_cif(1, "") +
+                    "data_second\n_cell_length_a 5\n_cell_length_b 10\n"
+                    "_cell_length_c 20\n_cell_angle_alpha 90\n"
+                    "_cell_angle_beta 90\n_cell_angle_gamma 90\n";
   for (int i = 1; i <= 3; ++i)
     for (int j = 1; j <= 3; ++j) {
       const char* v[3] = {"0.2", "0.1", "-0.05"};  // c* reversed: left-handed
@@ -594,8 +693,8 @@ TEST(import, cif_blocks_handedness_and_singular) {
     EXPECT_EQ(e.what, "there is no crystal 3: the file holds 2 orientation matrices");
   }
   // c* = 0: rank 2.
-  std::string flat =
-      replace("_diffrn_orient_matrix_UB_33 0.1", "_diffrn_orient_matrix_UB_33 0 #")(cubic_cif(1, ""));
+  std::string flat = replace("_diffrn_orient_matrix_UB_33 0.1",
+                             "_diffrn_orient_matrix_UB_33 0 #")(cubic_cif(1, ""));
   try {
     import_matrix(flat, std::nullopt, 1);
     ADD_FAILURE() << "a singular matrix imported";
@@ -605,14 +704,20 @@ TEST(import, cif_blocks_handedness_and_singular) {
 }
 
 // The content tells the format; a plain matrix file is none of them, so that the classic
-// reader keeps it.
+// reader keeps it, whatever follows its nine numbers.
 TEST(import, formats_are_told_by_content) {
+  const std::string ort = "ORT1 1 0 0\nORT2 0 1 0\nORT3 0 0 1\nCELL 1 1 1 90 90 90 1\n";
   struct {
     std::string text;
     std::optional<source_format> format;
   } cases[] = {
       {" 0.1 0.0 0.0\n 0.0 0.1 0.0\n 0.0 0.0 0.1\n", std::nullopt},
       {"0.1,0,0\n0,0.1,0\n0,0,0.1\nnotes after the ninth number\n", std::nullopt},
+      // The lines of a .p4p after the nine numbers: the classic programs never read them.
+      {"  0.118 -0.031 0.037\n\n 0.073 0.058 -0.007 a*\n-0.038 0.016 9.5D-2\n" + ort, std::nullopt},
+      // A line of four numbers is no row of a plain file: these lines are a .p4p's.
+      {"0.118 -0.031 0.037 1\n0.073 0.058 -0.007\n-0.038 0.016 0.095\n" + ort, source_format::p4p},
+      {"0.118 -0.031\n0.073 0.058 -0.007\n-0.038 0.016 0.095\n" + ort, source_format::p4p},
       {"", std::nullopt},
       {sample("xds/XPARM.XDS"), source_format::xds},
       {first_lines(2)(sample("xds/XPARM.XDS")), source_format::xds},  // then refused as short
@@ -623,11 +728,60 @@ TEST(import, formats_are_told_by_content) {
       {"DATA_X\n_cell_length_a 1\n", source_format::cif},  // CIF keywords ignore case
       {sample("p4p/cu_BruecknerJK_153F40_0m.p4p"), source_format::p4p},
       {"ORT1 0.1 0 0\nORT2 0 0.1 0\nORT3 0 0 0.1\n", source_format::p4p},
-      {std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), std::nullopt},
+      {std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0\0",
+                   10),
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
     EXPECT_EQ(detect_format(c.text), c.format);
+  }
+  // A text that begins as one format and holds a .p4p's ORT1 line is either; importing it
+  // without --format names both, and a plain file says what it is.
+  struct {
+    std::string text;
+    source_format format;
+    std::string what;
+  } both[] = {
+      {"data_x\n_cell_length_a 1\n" + ort, source_format::cif,
+       "both a CIF (data_ on line 1) and a Bruker .p4p file (ORT1 on line 3)"},
+      {"# a note\n\n  DATA_x\n" + ort, source_format::cif,
+       "both a CIF (data_ on line 3) and a Bruker .p4p file (ORT1 on line 4)"},
+      {sample("xds/XPARM.XDS") + ort, source_format::xds,
+       "both an XDS XPARM.XDS file (lines 1 and 2 of six and four numbers) and a Bruker .p4p "
+       "file (ORT1 on line 12)"},
+      {sample("xds/NEW_XPARM.XDS") + ort, source_format::xds,
+       "both an XDS XPARM.XDS file (XPARM.XDS on line 1) and a Bruker .p4p file (ORT1 on line "
+       "15)"},
+      {"\n {\n" + ort + "}", source_format::dials,
+       "both a DIALS experiment list ('{' on line 2) and a Bruker .p4p file (ORT1 on line 3)"},
+  };
+  for (const auto& c : both) {
+    SCOPED_TRACE(c.what);
+    for (int call = 0; call < 2; ++call) {
+      try {
+        if (call == 0)
+          detect_format(c.text);
+        else
+          import_matrix(c.text, std::nullopt, 1);
+        ADD_FAILURE() << "told as one format";
+      } catch (const import_error& e) {
+        EXPECT_EQ(e.what, c.what);
+        EXPECT_EQ(e.formats, (std::vector<source_format>{c.format, source_format::p4p}));
+      }
+    }
+    // --format chooses: the .p4p reader finds its lines.
+    EXPECT_EQ(import_matrix(c.text, source_format::p4p, 1).o,
+              (io::mat3d{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}));
+  }
+  try {
+    import_matrix(" 0.1 0 0\n0 0.1 0\n0 0 0.1\n" + ort, std::nullopt, 1);
+    ADD_FAILURE() << "imported";
+  } catch (const import_error& e) {
+    EXPECT_EQ(e.what,
+              "a plain orientation-matrix file (three lines that begin with three numbers), which "
+              "law, check and twin read as it is; --format F reads it as format F");
   }
   EXPECT_EQ(format_named("p4p"), source_format::p4p);
   EXPECT_EQ(format_named("bruker"), std::nullopt);

@@ -231,6 +231,8 @@ matrix_name split_crystal(const std::string& name) {
     return {name, 0};
   int n = 0;
   auto r = std::from_chars(name.data() + at + 1, name.data() + name.size(), n);
+  if (r.ec == std::errc::result_out_of_range)
+    throw error{name + ": the crystal number " + name.substr(at + 1) + " is too large", 2};
   if (r.ec != std::errc() || n < 1) throw error{name + ": crystals are counted from 1", 2};
   return {name.substr(0, at), n};
 }
@@ -240,38 +242,63 @@ namespace {
 // Enough of a file to tell its format.
 constexpr std::size_t head_size = 1 << 16;
 
-// The first `most` bytes of a file, or all of it; false when it cannot be read. Only a regular
-// file is looked into for its format: a pipe read here would be gone for the classic reader.
-bool read_bytes(const std::string& path, std::size_t most, std::string& text, int& err,
-                bool regular_only) {
+// The first `most` bytes of a file, or, with `whole`, all of it as long as it holds no more
+// (`over` when it does: a regular file's size tells that before a byte is read); false when it
+// cannot be read. The reading stops at a NUL byte, which no text file holds (import_matrix
+// tells where it stands), so that /dev/zero is not read to the limit. A request to stop ends
+// it between two reads, and one that comes while a pipe is waited on too. Only a regular file
+// is looked into for its format: a pipe read here would be gone for the classic reader.
+bool read_bytes(const std::string& path, std::size_t most, bool whole, std::string& text, int& err,
+                bool& over, bool regular_only) {
   text.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  over = false;
+  struct stat st {};
+  // A pipe that is only looked at is not opened: its writer would meet a reader that goes.
+  if (regular_only && (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+    err = errno;
+    return false;
+  }
+  // Opening a pipe waits for its writer; a request ends the wait.
+  int fd = -1;
+  do {
+    io::poll();
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     err = errno;
     return false;
   }
-  struct stat st {};
+  struct closer {
+    int fd;
+    ~closer() { ::close(fd); }
+  } closing{fd};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regular_only && !S_ISREG(st.st_mode))) {
     err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
     return false;
   }
+  bool regular = S_ISREG(st.st_mode);
+  if (whole && regular && std::uint64_t(st.st_size) > most) {
+    over = true;
+    return true;
+  }
+  // One byte more than `most` tells a file that holds more.
+  const std::size_t wanted = whole ? most + 1 : most;
   char buf[1 << 16];
-  while (text.size() < most) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, most - text.size()));
-    if (n < 0 && errno == EINTR) {
-      io::poll();
-      continue;
-    }
+  while (text.size() < wanted) {
+    io::poll();
+    if (!regular) io::wait_input(fd);
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, wanted - text.size()));
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       err = errno;
-      ::close(fd);
       return false;
     }
     if (n == 0) break;
     text.append(buf, std::size_t(n));
+    if (std::memchr(buf, 0, std::size_t(n)) != nullptr) break;
   }
-  ::close(fd);
+  io::poll();
+  over = whole && text.size() > most;
   return true;
 }
 
@@ -279,6 +306,39 @@ std::string where(const std::string& path, const import_error& e) {
   std::string at = e.line > 0 ? ":" + std::to_string(e.line) : "";
   if (e.line > 0 && e.column > 0) at += ":" + std::to_string(e.column);
   return path + at + ": " + e.what;
+}
+
+// An import error with its file, and for a file that bears the marks of two formats the way
+// to choose one: --format for `import`, which the others have not.
+std::string told(const std::string& path, const import_error& e, bool with_format) {
+  std::string choose, labels;
+  for (source_format f : e.formats) {
+    choose += std::string(choose.empty() ? "; say which with --format " : " or --format ") +
+              std::string(format_label(f));
+    labels += (labels.empty() ? "" : "|") + std::string(format_label(f));
+  }
+  if (!e.formats.empty() && !with_format)
+    choose = "; make a plain matrix file of the one meant with twinpair import --format " + labels +
+             " " + path + " -o MATRIX";
+  return where(path, e) + choose;
+}
+
+// The file read whole, up to the limit, and imported; a request to stop is heard in between.
+imported import_whole(const matrix_name& name, std::optional<source_format> forced, bool check_cell,
+                      bool with_format) {
+  std::string text;
+  int err = 0;
+  bool over = false;
+  if (!read_bytes(name.path, import_size_limit, true, text, err, over, false))
+    throw error{name.path + ": " + std::strerror(err)};
+  if (over)
+    throw error{name.path + ": larger than " + std::string(import_size_words) +
+                ", the most that is read of a file of orientation matrices"};
+  try {
+    return import_matrix(text, forced, name.crystal > 0 ? name.crystal : 1, check_cell, io::poll);
+  } catch (const import_error& e) {
+    throw error{told(name.path, e, with_format)};
+  }
 }
 
 template <class T>
@@ -303,24 +363,22 @@ io::mat3<T> read_matrix(const std::string& name) {
 
 }  // namespace
 
-imported import_file(const matrix_name& name, std::optional<source_format> forced) {
-  std::string text;
-  int err = 0;
-  if (!read_bytes(name.path, std::string::npos, text, err, false))
-    throw error{name.path + ": " + std::strerror(err)};
-  try {
-    return import_matrix(text, forced, name.crystal > 0 ? name.crystal : 1);
-  } catch (const import_error& e) {
-    throw error{where(name.path, e)};
-  }
+imported import_file(const matrix_name& name, std::optional<source_format> forced,
+                     bool check_cell) {
+  return import_whole(name, forced, check_cell, true);
 }
 
 std::optional<imported> try_import(const matrix_name& name) {
   std::string text;
   int err = 0;
-  if (!read_bytes(name.path, head_size, text, err, true) || !detect_format(text))
-    return std::nullopt;
-  return import_file(name, std::nullopt);
+  bool over = false;
+  try {
+    if (!read_bytes(name.path, head_size, false, text, err, over, true) || !detect_format(text))
+      return std::nullopt;
+  } catch (const import_error& e) {
+    throw error{told(name.path, e, false)};
+  }
+  return import_whole(name, std::nullopt, true, false);
 }
 
 io::mat3f read_matrix_f(const std::string& path) { return read_matrix<float>(path); }

@@ -98,8 +98,10 @@ struct matrix_name {
 matrix_name split_crystal(const std::string& name);
 
 // The orientation matrix of a file that twinpair import reads; anything else, a file that
-// cannot be read or a damaged one, is an error.
-imported import_file(const matrix_name& name, std::optional<source_format> forced);
+// cannot be read or a damaged one, one larger than import_size_limit, is an error. Without
+// `check_cell` the declared cell is not compared.
+imported import_file(const matrix_name& name, std::optional<source_format> forced,
+                     bool check_cell = true);
 // The same for a file of a format that twinpair imports; none for any other file, and for
 // one that cannot be opened, which the classic reader then reports.
 std::optional<imported> try_import(const matrix_name& name);

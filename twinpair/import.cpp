@@ -1,12 +1,5 @@
 // twinpair import: the orientation matrix of a file that a data-reduction program wrote, as an
 // orientation-matrix file, with the cell it gives and the check against the declared one.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "twinpair/face.hpp"
 
 namespace tp {
@@ -14,36 +7,6 @@ namespace tp {
 namespace {
 
 constexpr int matrix_out_unit = 13;
-
-// The matrix without the check of its cell, which import_file always makes: the file read
-// here, its faults told as import_file tells them.
-imported import_unchecked(const matrix_name& n, std::optional<source_format> forced) {
-  int fd = ::open(n.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw error{n.path + ": " + std::strerror(errno)};
-  std::string text;
-  struct stat st {};
-  int err = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-  char buf[1 << 16];
-  while (err == 0) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) {
-      io::poll();
-      continue;
-    }
-    if (got < 0) err = errno;
-    if (got <= 0) break;
-    text.append(buf, std::size_t(got));
-  }
-  ::close(fd);
-  if (err != 0) throw error{n.path + ": " + std::strerror(err)};
-  try {
-    return import_matrix(text, forced, n.crystal > 0 ? n.crystal : 1, false);
-  } catch (const import_error& e) {
-    std::string at = e.line > 0 ? ":" + std::to_string(e.line) : "";
-    if (e.line > 0 && e.column > 0) at += ":" + std::to_string(e.column);
-    throw error{n.path + at + ": " + e.what};
-  }
-}
 
 // The declared cell as the file writes it, and how the matrix's compares with it.
 std::string declared_line(const declared_cell& c) {
@@ -112,7 +75,7 @@ command add_import(CLI::App& top) {
         if (!o->out.empty()) out.emplace(o->out, o->force, std::vector<std::string>{n.path});
         std::optional<source_format> forced;
         if (!o->format.empty()) forced = format_named(o->format);
-        imported m = o->unchecked ? import_unchecked(n, forced) : import_file(n, forced);
+        imported m = import_file(n, forced, !o->unchecked);
         std::string text = matrix_text(m.o);
         if (out) {
           out->open(matrix_out_unit);
