@@ -781,11 +781,14 @@ scale_rule cif_scale(const gemmi::Mat33& ub, const cell6& cell, double wavelengt
                       general(100 * off(best->s), 2) + " % from it";
   if (!check) return {best->s, best->words + gives + ", not checked"};
   if (off(best->s) <= scale_limit) {
-    for (const scale_rule& r : rules)
-      if (off(r.s) <= scale_limit && std::fabs(std::log(r.s / best->s)) > same_lattice)
-        fail(times + ", within " + general(100 * scale_limit, 2) + " % of both " +
-             scale_text(std::min(r.s, best->s)) + " and " + scale_text(std::max(r.s, best->s)) +
-             said + ": the file does not tell which scale it has" + unchecked_way);
+    auto other = std::find_if(rules.begin(), rules.end(), [&](const scale_rule& r) {
+      return off(r.s) <= scale_limit && std::fabs(std::log(r.s / best->s)) > same_lattice;
+    });
+    if (other != rules.end())
+      fail(times + ", within " + general(100 * scale_limit, 2) + " % of both " +
+           scale_text(std::min(other->s, best->s)) + " and " +
+           scale_text(std::max(other->s, best->s)) + said +
+           ": the file does not tell which scale it has" + unchecked_way);
     return {best->s, best->words + gives};
   }
   std::string known = "1";
