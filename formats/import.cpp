@@ -774,11 +774,14 @@ scale_rule cif_scale(const gemmi::Mat33& ub, const cell6& cell, double wavelengt
                       general(100 * off(best->s), 2) + " % from it";
   if (!check) return {best->s, best->words + gives + ", not checked"};
   if (off(best->s) <= scale_limit) {
-    for (const scale_rule& r : rules)
-      if (off(r.s) <= scale_limit && std::fabs(std::log(r.s / best->s)) > same_lattice)
-        fail(times + ", within " + general(100 * scale_limit, 2) + " % of both " +
-             scale_text(std::min(r.s, best->s)) + " and " + scale_text(std::max(r.s, best->s)) +
-             said + ": the file does not tell which scale it has" + unchecked_way);
+    auto other = std::find_if(rules.begin(), rules.end(), [&](const scale_rule& r) {
+      return off(r.s) <= scale_limit && std::fabs(std::log(r.s / best->s)) > same_lattice;
+    });
+    if (other != rules.end())
+      fail(times + ", within " + general(100 * scale_limit, 2) + " % of both " +
+           scale_text(std::min(other->s, best->s)) + " and " +
+           scale_text(std::max(other->s, best->s)) + said +
+           ": the file does not tell which scale it has" + unchecked_way);
     return {best->s, best->words + gives};
   }
   std::string known = "1";
@@ -791,33 +794,40 @@ scale_rule cif_scale(const gemmi::Mat33& ub, const cell6& cell, double wavelengt
 
 // A CIF in memory as gemmi's parser reads it, calling `heed` every 64K steps. gemmi's grammar
 // takes any input of the parsing library and moves through it by these three calls, which
-// this one hides.
+// this one hides. Many rules of the library may not throw, so a request that `heed` throws is
+// kept, and the text ends where it came: the parser stops at once, and request() has it.
 class heeded_cif : public tao::pegtl::memory_input<> {
  public:
   heeded_cif(std::string_view text, import_heed heed)
       : memory_input(text.data(), text.size(), ""), heed_(heed) {}
-  void bump(std::size_t n = 1) {
-    tick();
+  void bump(std::size_t n = 1) noexcept {
     memory_input::bump(n);
-  }
-  void bump_in_this_line(std::size_t n = 1) {
     tick();
+  }
+  void bump_in_this_line(std::size_t n = 1) noexcept {
     memory_input::bump_in_this_line(n);
-  }
-  void bump_to_next_line(std::size_t n = 1) {
     tick();
-    memory_input::bump_to_next_line(n);
   }
+  void bump_to_next_line(std::size_t n = 1) noexcept {
+    memory_input::bump_to_next_line(n);
+    tick();
+  }
+  std::exception_ptr request() const { return request_; }
 
  private:
-  void tick() {
-    if (heed_ != nullptr && --countdown_ == 0) {
-      countdown_ = 1 << 16;
+  void tick() noexcept {
+    if (heed_ == nullptr || --countdown_ != 0) return;
+    countdown_ = 1 << 16;
+    try {
       heed_();
+    } catch (...) {
+      request_ = std::current_exception();
+      private_set_end(current());
     }
   }
   import_heed heed_;
   unsigned countdown_ = 1 << 16;
+  std::exception_ptr request_;
 };
 
 // What gemmi's grammar refuses, in the words of this program; "parse error" is its word for
@@ -862,41 +872,52 @@ void check_cif_items(const gemmi::cif::Block& b, const std::string& where) {
   }
 }
 
+// A parse error of gemmi's grammar in this program's words, with its place.
+import_error cif_fault(const tao::pegtl::parse_error& e, const gemmi::cif::Document& doc,
+                       std::string_view text) {
+  int line = 0, column = 0;
+  std::size_t byte = text.size();
+  if (!e.positions().empty()) {
+    line = int(e.positions().front().line);
+    column = int(e.positions().front().column);
+    byte = e.positions().front().byte;
+  }
+  std::string_view said = e.message();
+  // A loop whose values fill no whole number of rows: gemmi says so at the loop's end.
+  if (said == "Wrong number of values in the loop" && doc.items_ != nullptr &&
+      !doc.items_->empty() && doc.items_->back().type == gemmi::cif::ItemType::Loop) {
+    const gemmi::cif::Item& loop = doc.items_->back();
+    return {"not a valid CIF: the loop has " + std::to_string(loop.loop.values.size()) +
+                " values for its " + std::to_string(loop.loop.tags.size()) +
+                " tags, not a whole number of rows",
+            loop.line_number};
+  }
+  return {"not a valid CIF: " + cif_syntax(said, text, byte), line, column};
+}
+
 imported read_cif(std::string_view text, int crystal, bool check, import_heed heed) {
   auto owner = std::make_unique<gemmi::cif::Document>();
   gemmi::cif::Document& doc = *owner;
+  heeded_cif in(text, heed);
+  std::optional<import_error> fault;
   try {
-    heeded_cif in(text, heed);
     gemmi::cif::parse_input(doc, in);
-    if (heed != nullptr) heed();
   } catch (const tao::pegtl::parse_error& e) {
-    int line = 0, column = 0;
-    std::size_t byte = text.size();
-    if (!e.positions().empty()) {
-      line = int(e.positions().front().line);
-      column = int(e.positions().front().column);
-      byte = e.positions().front().byte;
-    }
-    std::string_view said = e.message();
-    // A loop whose values fill no whole number of rows: gemmi says so at the loop's end.
-    if (said == "Wrong number of values in the loop" && doc.items_ != nullptr &&
-        !doc.items_->empty() && doc.items_->back().type == gemmi::cif::ItemType::Loop) {
-      const gemmi::cif::Item& loop = doc.items_->back();
-      fail("not a valid CIF: the loop has " + std::to_string(loop.loop.values.size()) +
-               " values for its " + std::to_string(loop.loop.tags.size()) +
-               " tags, not a whole number of rows",
-           loop.line_number);
-    }
-    fail("not a valid CIF: " + cif_syntax(said, text, byte), line, column);
+    fault = cif_fault(e, doc, text);
+  }
+  try {
+    if (in.request()) std::rethrow_exception(in.request());
+    if (heed != nullptr) heed();
   } catch (...) {
-    // A request to stop from `heed`, which ends the run: freeing a document of millions of
-    // values one by one would only hold it up (for a quarter of a second at the size limit),
-    // and the system takes the memory back at once. Kept where a leak check sees it held, and
-    // never freed, not even by the destructors at the exit.
-    [[maybe_unused]] static gemmi::cif::Document* volatile abandoned = nullptr;
-    abandoned = owner.release();
+    // A request to stop, which ends the run: freeing a document of millions of values one by
+    // one would only hold it up (for a quarter of a second at the size limit), and the system
+    // takes the memory back at once. Kept where a leak check sees it held, and never freed,
+    // not even by the destructors at the exit.
+    static auto* abandoned = new std::vector<std::unique_ptr<gemmi::cif::Document>>;
+    abandoned->push_back(std::move(owner));
     throw;
   }
+  if (fault) throw *fault;
   std::map<std::string, int> names;
   for (const gemmi::cif::Block& b : doc.blocks) {
     if (!b.name.empty() && !names.emplace(gemmi::to_lower(b.name), 0).second)

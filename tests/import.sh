@@ -295,8 +295,13 @@ check test $? -eq 2
 check grep -qxF "twinpair: $two@99999999999999999999: the crystal number 99999999999999999999 is too large" err.txt
 
 # ---- what is read: at most 64 MiB, ended by a NUL byte or by a request. Memory and time are
-# bounded here, so that a reader without these bounds fails rather than filling the machine.
-bounded() { (ulimit -v 4000000; timeout 20 "$@"); }
+# bounded here, so that a reader without these bounds fails rather than filling the machine;
+# not the memory of a sanitizer build, which reserves terabytes of address space at its start.
+if ldd "$bin/twinpair" 2> /dev/null | grep -q libasan; then
+  bounded() { timeout 20 "$@"; }
+else
+  bounded() { (ulimit -v 4000000 && timeout 20 "$@"); }
+fi
 bounded "$bin"/twinpair import /dev/zero > /dev/null 2> err.txt
 check test $? -eq 1
 check grep -qxF 'twinpair: /dev/zero: binary data (a NUL byte at byte 1), not a text file' err.txt

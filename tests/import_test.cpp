@@ -788,3 +788,53 @@ TEST(import, formats_are_told_by_content) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request to stop, as the program's io::poll() throws it, after `heed_budget` calls.
+struct stop_request {};
+int heed_calls = 0, heed_budget = 0;
+void heed() {
+  if (++heed_calls == heed_budget) throw stop_request{};
+}
+
+}  // namespace
+
+// Each reader hears requests while it reads a long file, not only before and after: a file
+// of some megabytes calls `heed` many times, and a request it throws ends the reading as it
+// is, not as an import error.
+TEST(import, requests_are_heard_while_reading) {
+  auto many = [](const std::string& piece, std::size_t bytes) {
+    std::string s;
+    while (s.size() < bytes) s += piece;
+    return s;
+  };
+  constexpr std::size_t size = 4 << 20;
+  std::string crystal =
+      "{\"real_space_a\": [10, 0, 0], \"real_space_b\": [0, 10, 0], \"real_space_c\": [0, 0, 10]}";
+  struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"CIF", cubic_cif(1, "loop_\n_x_value\n" + many("1.2345\n", size))},
+      {"DIALS", "{\"crystal\": [" + many(crystal + ",\n", size) + crystal + "]}"},
+      {".p4p", sample("p4p/DK_Zucker2_0m.p4p") + many("REF05 1 2 3 100 10 1\n", size)},
+      {"XDS", sample("xds/XPARM.XDS") + many(" \n", size)},
+      {"the search for ORT1", "data_x\n" + many("_x 1\n", size)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    heed_calls = 0;
+    heed_budget = 0;
+    try {
+      import_matrix(c.text, std::nullopt, 1, true, heed);
+    } catch (const import_error&) {  // the XDS file has a line too many, the last no UB
+    }
+    EXPECT_GE(heed_calls, 10);
+    int whole = heed_calls;
+    heed_calls = 0;
+    heed_budget = whole / 2;
+    EXPECT_THROW(import_matrix(c.text, std::nullopt, 1, true, heed), stop_request);
+    EXPECT_EQ(heed_calls, whole / 2);
+  }
+}
