@@ -341,8 +341,8 @@ std::string completion_table(const CLI::App& top) {
         else
           kind = ":value";
       }
-      for (const std::string& n : o->get_snames()) out += " -" + n + kind;
-      for (const std::string& n : o->get_lnames()) out += " --" + n + kind;
+      for (const std::string& n : o->get_snames()) out.append(" -").append(n).append(kind);
+      for (const std::string& n : o->get_lnames()) out.append(" --").append(n).append(kind);
     }
     out += "\n";
   }
