@@ -35,8 +35,9 @@ void check() {
 
   // The same lines again, for the shortcut's share and the rules that turn lines away.
   io::open(7, argv_[1], io::status::old);
-  const char* names[] = {"length", "layout",       "character",  "digit gap", "sign gap", "part end",
-                         "decimals", "leading zero", "minus zero", "end",       "unsupported"};
+  const char* names[] = {"length",     "layout",   "character",  "digit gap",
+                         "sign gap",   "part end", "decimals",   "leading zero",
+                         "minus zero", "end",      "unsupported"};
   long long declined[std::size(names)] = {}, taken = 0, lines = 0;
   std::string_view line;
   while (lines <= n.read && io::chan(7).rdraw(80, line)) {
@@ -46,8 +47,8 @@ void check() {
     taken += rules == 0;
     for (std::size_t r = 0; r < std::size(names); ++r) declined[r] += (rules >> r) & 1;
   }
-  std::string share = "shortcut: " + std::to_string(taken) + " of " + std::to_string(lines) +
-                      " lines; declined by";
+  std::string share =
+      "shortcut: " + std::to_string(taken) + " of " + std::to_string(lines) + " lines; declined by";
   for (std::size_t r = 0; r < std::size(names); ++r)
     if (declined[r] > 0) share += " " + std::string(names[r]) + " " + std::to_string(declined[r]);
   io::wrtext(io::term_out, {share});

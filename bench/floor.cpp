@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     while (written + double(piece) <= due || (r == 0 && written < due)) {
       std::size_t n = std::size_t(due - written < double(piece) ? due - written : double(piece));
       if (ahead > 0 && written + double(n) > reserved) {
-        fallocate(out, FALLOC_FL_KEEP_SIZE, off_t(reserved), off_t(written + double(n) + ahead - reserved));
+        fallocate(out, FALLOC_FL_KEEP_SIZE, off_t(reserved),
+                  off_t(written + double(n) + ahead - reserved));
         reserved = written + double(n) + ahead;
       }
       if (!write_all(out, obuf.get(), n)) {

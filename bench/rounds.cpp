@@ -109,6 +109,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (int r = 0; r < rounds; ++r)
-    for (std::size_t k = 0; k < cmds.size(); ++k)
-      run(cmds[(k + std::size_t(r)) % cmds.size()], r);
+    for (std::size_t k = 0; k < cmds.size(); ++k) run(cmds[(k + std::size_t(r)) % cmds.size()], r);
 }

@@ -1,7 +1,6 @@
 // The generator dialogue: file questions, overlap mode, twin law, the loop, the summary.
 #include "brelk_r/flow.hpp"
 
-
 #include <string>
 
 #include "common/files.hpp"

@@ -46,11 +46,11 @@ enum class number_mode {
 
 struct number {
   bool neg = false;
-  bool digits = false;    // a digit before the exponent
+  bool digits = false;  // a digit before the exponent
   bool point = false;
   bool exponent_part = false;  // an exponent letter or sign was taken
-  bool bad_exponent = false;  // an exponent letter or sign without digits, or above 99999999
-  std::int64_t whole = 0;  // the digits before the point, held up to just past 2^31
+  bool bad_exponent = false;   // an exponent letter or sign without digits, or above 99999999
+  std::int64_t whole = 0;      // the digits before the point, held up to just past 2^31
   long long exponent = 0;
   decimal dec;
 

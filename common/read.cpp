@@ -139,9 +139,9 @@ void rdfmt(std::string_view text, std::string_view layout, std::initializer_list
       if (it.kind == item::integer) x = i;
       store(*t, x, i);
       if (bad != std::string_view::npos) {
-        failure f = failure::of_text("fmt", "read unexpected character", layout,
-                                     static_cast<int>(start + bad + 1),
-                                     failure_kind::bad_character);
+        failure f =
+            failure::of_text("fmt", "read unexpected character", layout,
+                             static_cast<int>(start + bad + 1), failure_kind::bad_character);
         f.text = text;
         throw f;
       }
@@ -257,7 +257,8 @@ class list_reader {
     int c = src_.peek();
     // Digits (and a sign) right before an asterisk were a repeat count, not the number.
     if (c == '*' && !first.point && !first.exponent_part) {
-      if (!first.digits || first.whole == 0 || first.neg) bad("bad repetition count", failure_kind::bad_repeat);
+      if (!first.digits || first.whole == 0 || first.neg)
+        bad("bad repetition count", failure_kind::bad_repeat);
       src_.get();
       repeat = first.whole;
       c = src_.peek();

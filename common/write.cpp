@@ -167,7 +167,8 @@ void emit(int unit, std::string_view bytes, std::string_view layout, bool flush_
   channel& c = chan(unit);
   note_transfer(false);
   if (!c.writable)
-    throw failure::of_write(c, "write start", "can't write file", layout, failure_kind::not_writable);
+    throw failure::of_write(c, "write start", "can't write file", layout,
+                            failure_kind::not_writable);
   c.put(bytes);
   if (flush_now || c.line_flush) c.flush();
 }

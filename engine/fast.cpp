@@ -30,8 +30,8 @@ struct shape {
   std::uint32_t decimals = 0;  // the columns behind a point
   std::uint32_t units = 0;     // the last whole column of a real with decimals, where -0 may stand
   int real_decimals = 0;       // the decimals of those reals, which agree; -1 if they do not
-  int points[2] = {-1, -1};  // the columns of the points, the first one telling the layout
-  int copied = 0;            // the columns a record copies
+  int points[2] = {-1, -1};    // the columns of the points, the first one telling the layout
+  int copied = 0;              // the columns a record copies
 };
 
 constexpr shape make_shape(std::string_view l) {
@@ -124,9 +124,9 @@ static_assert(first_real == io::field_at(read_layout(layout::f80), 3).column);
 // The columns 1-28 of a line by what they hold.
 struct masks {
   std::uint32_t digit, blank, minus, zero;
-  __m128i lo, hi;                 // columns 1-16 and 13-28
-  __m128i values_lo;              // columns 1-16 as digit values where they hold digits, else 0
-  __m128i minus_lo;               // where columns 1-16 hold minus signs
+  __m128i lo, hi;     // columns 1-16 and 13-28
+  __m128i values_lo;  // columns 1-16 as digit values where they hold digits, else 0
+  __m128i minus_lo;   // where columns 1-16 hold minus signs
 };
 
 // The two halves of a comparison as one mask; they overlap in columns 13-16.
@@ -139,7 +139,8 @@ std::uint32_t join(__m128i lo, __m128i hi) {
   __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
   auto is = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
   // A byte less '0' is a digit's value when, taken as unsigned, it is at most 9.
-  const __m128i vlo = _mm_sub_epi8(lo, _mm_set1_epi8('0')), vhi = _mm_sub_epi8(hi, _mm_set1_epi8('0'));
+  const __m128i vlo = _mm_sub_epi8(lo, _mm_set1_epi8('0')),
+                vhi = _mm_sub_epi8(hi, _mm_set1_epi8('0'));
   auto digits = [](__m128i v) { return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(9)), v); };
   const __m128i dlo = digits(vlo), mlo = is(lo, '-'), zero = _mm_setzero_si128();
   return {join(dlo, digits(vhi)),
@@ -208,8 +209,8 @@ template <const shape& f>
   const std::uint32_t after_minus = (m.minus & inner) << 1;
   std::uint32_t zero_decimals = f.units;
   for (int k = 0; k < f.real_decimals; ++k) zero_decimals &= m.zero >> (2 + k);
-  const std::uint32_t digits = (f.parts & ~(m.blank | m.minus)) | f.last | f.decimals |
-                               after_digit | after_minus;
+  const std::uint32_t digits =
+      (f.parts & ~(m.blank | m.minus)) | f.last | f.decimals | after_digit | after_minus;
   const std::uint32_t broken = (digits & ~m.digit) |
                                (m.zero & ~(f.last | f.decimals) & ~after_digit) |
                                (after_minus & m.zero & ((f.last & ~f.units) | zero_decimals));
@@ -321,7 +322,7 @@ std::size_t shortcut_batch::write(const lane_settings& s, char* out, long long& 
   constexpr std::size_t c = std::size_t(f82.copied), r0 = std::size_t(first_real);
   char* at = out;
   std::size_t added = 0;
-  auto records = [&](int line, const lane_ints (&twin)[3], int j) {
+  auto records = [&](int line, const lane_ints(&twin)[3], int j) {
     // The twin record is always built and the base record goes behind it or over it, placed
     // by arithmetic: the outcome of the test, which is hard to predict, decides no branch.
     const std::size_t two = (both >> line) & 1u;

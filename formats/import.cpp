@@ -2,8 +2,6 @@
 // each format keeps for its matrix, and the check of the matrix against the declared cell.
 #include "formats/import.hpp"
 
-#include "common/shown.hpp"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -15,6 +13,8 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+
+#include "common/shown.hpp"
 
 namespace {
 

@@ -30,6 +30,7 @@ test,ci                python3-cctbx       /usr/lib/python3/dist-packages/iotbx/
 ci                     clang-14            clang++-14
 ci                     libclang-rt-14-dev  -
 ci                     clang-tidy-14       clang-tidy-14
+ci                     clang-format        clang-format
 ci                     cppcheck            cppcheck
 '
 

@@ -65,7 +65,8 @@ TEST(layout, every_layout_of_the_programs) {
       {"(A)", "A"},
       {"(A,$)", "A $"},
       {"(' File not found: ',A)", "[ File not found: ] A"},
-      {"('  Number reflections read from file: ',I22)", "[  Number reflections read from file: ] I22"},
+      {"('  Number reflections read from file: ',I22)",
+       "[  Number reflections read from file: ] I22"},
       {"('  Number of additional reflections written to file: ',I6)",
        "[  Number of additional reflections written to file: ] I6"},
       {"('  the distance between them is less than',F8.5,' A^-1.')",
@@ -88,11 +89,11 @@ TEST(layout, malformed_layouts) {
     const char* layout;
     e error;
   } cases[] = {
-      {"3I4", e::no_parenthesis},     {"(3I4", e::no_parenthesis},  {"", e::no_parenthesis},
-      {"(E12.4)", e::unknown_item},   {"(3I4,*)", e::unknown_item}, {"(I)", e::no_width},
-      {"(I0)", e::no_width},          {"(F8)", e::no_decimals},     {"(F8.)", e::no_decimals},
-      {"('open)", e::open_quote},     {"(0I4)", e::bad_count},      {"(X)", e::bad_count},
-      {"(2'ab')", e::bad_count},      {"(2$)", e::bad_count},       {"(I4))", e::trailing},
+      {"3I4", e::no_parenthesis},   {"(3I4", e::no_parenthesis},  {"", e::no_parenthesis},
+      {"(E12.4)", e::unknown_item}, {"(3I4,*)", e::unknown_item}, {"(I)", e::no_width},
+      {"(I0)", e::no_width},        {"(F8)", e::no_decimals},     {"(F8.)", e::no_decimals},
+      {"('open)", e::open_quote},   {"(0I4)", e::bad_count},      {"(X)", e::bad_count},
+      {"(2'ab')", e::bad_count},    {"(2$)", e::bad_count},       {"(I4))", e::trailing},
       {"(3)", e::unknown_item},
   };
   for (const auto& c : cases) {

@@ -111,9 +111,27 @@ TEST(overlap, the_bound_on_squares_passes_where_the_root_passes_the_distance) {
   // at the bound and on either side of it, the two must agree with the root itself.
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::vector<double> distances = {0.0, -0.0, 5e-324, 1e-300, 1e-160, double(0.01f), 0.01,
-                                   0.0999, 0.1, 1, 2, 3e-5, 1e10, 1e154, 1.4e154, 1e200,
-                                   std::numeric_limits<double>::max(), inf, -1e-9, -inf, nan};
+  std::vector<double> distances = {0.0,
+                                   -0.0,
+                                   5e-324,
+                                   1e-300,
+                                   1e-160,
+                                   double(0.01f),
+                                   0.01,
+                                   0.0999,
+                                   0.1,
+                                   1,
+                                   2,
+                                   3e-5,
+                                   1e10,
+                                   1e154,
+                                   1.4e154,
+                                   1e200,
+                                   std::numeric_limits<double>::max(),
+                                   inf,
+                                   -1e-9,
+                                   -inf,
+                                   nan};
   std::mt19937_64 rng(5);
   for (int i = 0; i < 2000; ++i)
     distances.push_back(std::ldexp(double(rng() % (1u << 30)) / (1u << 30), int(rng() % 80) - 60));

@@ -301,7 +301,8 @@ std::string loop_output(const scratch& dir, const std::string& in, const setting
       *left_out += std::to_string(number) + ":" + std::to_string(twin[0]) + " " +
                    std::to_string(twin[1]) + " " + std::to_string(twin[2]) + "\n";
   };
-  n = reflection_loop(7, 8, s, [](std::string_view, long long) {}, overflow, shortcuts);
+  n = reflection_loop(
+      7, 8, s, [](std::string_view, long long) {}, overflow, shortcuts);
   io::close_keep(7);
   io::close_keep(8);
   return dir.get(shortcuts ? "fast.hkl" : "general.hkl");
@@ -334,8 +335,8 @@ TEST(reflection_loop, batches_of_the_shortcut_write_what_the_general_path_writes
       in += rng() % 8 == 0 ? "    125." : "   -1.25";
       in += "    0.75   1\n";
     }
-    const char* declined[] = {"   1   2   3     1.5    0.10\n", "\n", "   1   2   3   01.25    0.75\n",
-                              "  -1   2   3 1234.50   12.2\n"};
+    const char* declined[] = {"   1   2   3     1.5    0.10\n", "\n",
+                              "   1   2   3   01.25    0.75\n", "  -1   2   3 1234.50   12.2\n"};
     in += declined[rng() % 4];
   }
   in += "   0   0   0    0.00    0.00   0\n   5   5   5    1.00    1.00   1\n";

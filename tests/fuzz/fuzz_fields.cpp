@@ -8,8 +8,8 @@
 #include <string>
 
 #include "../fw_reference.hpp"
-#include "engine/fields.hpp"
 #include "common/write.hpp"
+#include "engine/fields.hpp"
 #include "fuzz_support.hpp"
 
 namespace {

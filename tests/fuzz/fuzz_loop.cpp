@@ -57,7 +57,8 @@ std::string run(std::string_view bytes, bool shortcuts, std::string& report) {
   int out = fuzz::memfile("");
   io::chan(8).attach(8, out, "out.hkl", true);
   try {
-    reflection_loop(7, 8, s, [](std::string_view, long long) {}, shortcuts);
+    reflection_loop(
+        7, 8, s, [](std::string_view, long long) {}, shortcuts);
     io::chan(8).flush();
   } catch (const io::failure& f) {
     report = io::report(f);
