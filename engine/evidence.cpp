@@ -107,10 +107,12 @@ observations read_observations(int unit, bool hklf4, const wrong_line& wrong) {
 }
 
 merged_reflections::merged_reflections(const std::vector<observation>& list,
-                                       const std::vector<int_matrix>& proper, const io::mat3d& o1,
-                                       int shells) {
+                                       const std::vector<int_matrix>& proper,
+                                       const std::vector<int_matrix>& point_group,
+                                       const io::mat3d& o1, int shells) {
   for (const int_matrix& r : proper) images_.push_back(m3::transpose(r));
   if (images_.empty()) images_.push_back({{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}});
+  for (const int_matrix& g : point_group) centric_images_.push_back(m3::transpose(g));
   bits_ = 4;
   while ((std::size_t(1) << bits_) < 2 * list.size()) ++bits_;
   slots_.assign(std::size_t(1) << bits_, 0);
@@ -122,14 +124,13 @@ merged_reflections::merged_reflections(const std::vector<observation>& list,
       ++out_of_range_;
       continue;
     }
-    bool centric = false;
-    const std::uint64_t k = canonical(o.h, centric);
+    const std::uint64_t k = canonical(o.h);
     const std::size_t s = slot(k);
     if (slots_[s] == 0) {
       slots_[s] = k;
       where_[s] = std::uint32_t(h_.size());
       h_.push_back(unpack(k));
-      centric_.push_back(centric ? 1 : 0);
+      centric_.push_back(is_centric(h_.back()) ? 1 : 0);
       i_.push_back(0);
       sum_s2.push_back(0);
       count.push_back(0);
@@ -169,9 +170,17 @@ merged_reflections::merged_reflections(const std::vector<observation>& list,
   if (h_.empty()) ranges_.clear();
 }
 
-std::uint64_t merged_reflections::canonical(const index3& h, bool& centric) const {
+bool merged_reflections::is_centric(const index3& h) const {
+  for (const int_matrix& m : centric_images_)
+    if (m[0][0] * h[0] + m[0][1] * h[1] + m[0][2] * h[2] == -h[0] &&
+        m[1][0] * h[0] + m[1][1] * h[1] + m[1][2] * h[2] == -h[1] &&
+        m[2][0] * h[0] + m[2][1] * h[1] + m[2][2] * h[2] == -h[2])
+      return true;
+  return false;
+}
+
+std::uint64_t merged_reflections::canonical(const index3& h) const {
   std::uint64_t best = 0;
-  centric = false;
   for (const int_matrix& m : images_) {
     const std::int64_t a =
         std::int64_t(m[0][0]) * h[0] + std::int64_t(m[0][1]) * h[1] + std::int64_t(m[0][2]) * h[2];
@@ -180,7 +189,6 @@ std::uint64_t merged_reflections::canonical(const index3& h, bool& centric) cons
     const std::int64_t c =
         std::int64_t(m[2][0]) * h[0] + std::int64_t(m[2][1]) * h[1] + std::int64_t(m[2][2]) * h[2];
     best = std::max({best, pack(a, b, c), pack(-a, -b, -c)});
-    centric = centric || (a == -h[0] && b == -h[1] && c == -h[2]);
   }
   return best;
 }
@@ -193,14 +201,12 @@ std::size_t merged_reflections::slot(std::uint64_t key) const {
 }
 
 std::uint64_t merged_reflections::key(const index3& h) const {
-  bool centric = false;
-  return in_range(h) ? canonical(h, centric) : 0;
+  return in_range(h) ? canonical(h) : 0;
 }
 
 long merged_reflections::find(const index3& h) const {
   if (!in_range(h)) return -1;
-  bool centric = false;
-  const std::size_t s = slot(canonical(h, centric));
+  const std::size_t s = slot(canonical(h));
   return slots_[s] == 0 ? -1 : long(where_[s]);
 }
 
@@ -222,7 +228,7 @@ double britton_alpha(std::vector<double> ratios) {
   return (sm - slope * sq) / k;
 }
 
-twin_stats pair_statistics(const std::vector<std::array<double, 2>>& pairs) {
+twin_stats pair_statistics(const std::vector<std::array<double, 2>>& pairs, bool centric) {
   twin_stats t;
   double s1 = 0, s2 = 0, s4 = 0;
   std::vector<double> ratios;
@@ -234,29 +240,33 @@ twin_stats pair_statistics(const std::vector<std::array<double, 2>>& pairs) {
     s1 += std::fabs(h);
     s2 += h * h;
     s4 += h * h * h * h;
-    ratios.push_back(std::min(p[0], p[1]) / sum);
+    if (!centric) ratios.push_back(std::min(p[0], p[1]) / sum);
     ++t.pairs;
   }
   if (t.pairs == 0) return t;
   const double n = double(t.pairs);
   t.mean_abs_h = s1 / n;
   t.mean_h2 = s2 / n;
-  t.alpha_h = 0.5 - t.mean_abs_h;
-  t.alpha_h2 = (1 - std::sqrt(3 * t.mean_h2)) / 2;
+  // ⟨|H|⟩ = (1 − 2α)·k and ⟨H²⟩ = (1 − 2α)²·q: k = ½ and q = ⅓ for acentric pairs, k = 2/π
+  // and q = ½ for centric ones.
+  const double k = centric ? 2 / 3.14159265358979323846 : 0.5, q = centric ? 0.5 : 1.0 / 3;
+  t.alpha_h = (1 - t.mean_abs_h / k) / 2;
+  t.alpha_h2 = (1 - std::sqrt(t.mean_h2 / q)) / 2;
   if (t.pairs > 1) {
     const double var1 = std::max(0.0, (s2 / n - t.mean_abs_h * t.mean_abs_h) * n / (n - 1));
     const double var2 = std::max(0.0, (s4 / n - t.mean_h2 * t.mean_h2) * n / (n - 1));
-    t.alpha_h_error = std::sqrt(var1 / n);
-    // d/dm of (1 − √(3m))/2 is −3/(4√(3m)).
-    if (t.mean_h2 > 0) t.alpha_h2_error = 3 / (4 * std::sqrt(3 * t.mean_h2)) * std::sqrt(var2 / n);
+    t.alpha_h_error = std::sqrt(var1 / n) / (2 * k);
+    // The derivative of (1 − √(m/q))/2 is −1/(4√(m·q)).
+    if (t.mean_h2 > 0) t.alpha_h2_error = std::sqrt(var2 / n) / (4 * std::sqrt(t.mean_h2 * q));
   }
-  t.alpha_britton = britton_alpha(std::move(ratios));
+  if (!centric) t.alpha_britton = britton_alpha(std::move(ratios));
   return t;
 }
 
 law_evidence evidence_for(const merged_reflections& m, const io::mat3d& t, const io::mat3d& o1,
-                          double distance) {
+                          double distance, bool centric) {
   law_evidence e;
+  e.centric = centric;
   const io::mat3d ti = m3::inverse(t), o1t = m3::product(o1, t), tt = m3::product(t, t);
   double integral = 0, involution = 0;
   for (std::size_t r = 0; r < 3; ++r)
@@ -266,7 +276,7 @@ law_evidence evidence_for(const merged_reflections& m, const io::mat3d& t, const
     }
   e.partial = integral > 1e-6;
   const bool own_inverse = involution < 1e-6;
-  enum class fate { paired, missing, own, apart, centric };
+  enum class fate { paired, missing, own, apart, other_kind };
   // The mate of merged reflection j, in k.
   auto mate = [&](std::size_t j, long& k) {
     const index3& h = m.h(j);
@@ -288,14 +298,14 @@ law_evidence evidence_for(const merged_reflections& m, const io::mat3d& t, const
     k = m.find(n);
     if (k < 0) return fate::missing;
     if (std::size_t(k) == j) return fate::own;
-    if (m.centric(std::size_t(k))) return fate::centric;
+    if (m.centric(std::size_t(k)) != centric) return fate::other_kind;
     return fate::paired;
   };
   const std::size_t shells = m.shells().size();
   std::vector<std::vector<std::array<double, 2>>> by_shell(shells);
   for (std::size_t j = 0; j < m.size(); ++j) {
-    if (m.centric(j)) continue;
-    ++e.acentric;
+    if (m.centric(j) != centric) continue;
+    ++e.tried;
     long k = -1;
     switch (mate(j, k)) {
       case fate::missing:
@@ -307,8 +317,8 @@ law_evidence evidence_for(const merged_reflections& m, const io::mat3d& t, const
       case fate::apart:
         ++e.apart;
         continue;
-      case fate::centric:
-        ++e.centric_mate;
+      case fate::other_kind:
+        ++e.other_kind;
         continue;
       case fate::paired:
         break;
@@ -323,30 +333,31 @@ law_evidence evidence_for(const merged_reflections& m, const io::mat3d& t, const
   }
   std::vector<std::array<double, 2>> all;
   for (const auto& s : by_shell) {
-    e.shells.push_back(pair_statistics(s));
+    e.shells.push_back(pair_statistics(s, centric));
     all.insert(all.end(), s.begin(), s.end());
   }
-  e.all = pair_statistics(all);
+  e.all = pair_statistics(all, centric);
   e.weak = (long long)all.size() - e.all.pairs;
   return e;
 }
 
-data_evidence data_statistics(const merged_reflections& m, const std::vector<index3>& steps) {
+data_evidence data_statistics(const merged_reflections& m, const std::vector<index3>& steps,
+                              bool centric) {
   const std::size_t shells = m.shells().size();
   data_evidence d;
   d.shells.assign(shells, {});
   std::vector<double> sum(shells, 0), sum2(shells, 0), l1(shells, 0), l2(shells, 0);
   for (std::size_t j = 0; j < m.size(); ++j) {
-    if (m.centric(j)) continue;
+    if (m.centric(j) != centric) continue;
     const std::size_t sh = std::size_t(m.shell(j));
     const double i = m.i(j);
-    ++d.shells[sh].acentric;
+    ++d.shells[sh].reflections;
     sum[sh] += i;
     sum2[sh] += i * i;
     const index3& h = m.h(j);
     for (const index3& s : steps) {
       const long k = m.find({h[0] + s[0], h[1] + s[1], h[2] + s[2]});
-      if (k < 0 || std::size_t(k) == j || m.centric(std::size_t(k))) continue;
+      if (k < 0 || std::size_t(k) == j || m.centric(std::size_t(k)) != centric) continue;
       const double other = m.i(std::size_t(k));
       if (!(i + other > 0)) continue;
       const double l = clamp_unit((i - other) / (i + other));
@@ -359,24 +370,24 @@ data_evidence data_statistics(const merged_reflections& m, const std::vector<ind
   bool scaled = true;
   for (std::size_t sh = 0; sh < shells; ++sh) {
     intensity_stats& s = d.shells[sh];
-    const double n = double(s.acentric);
-    if (s.acentric > 0 && sum[sh] > 0) {
+    const double n = double(s.reflections);
+    if (s.reflections > 0 && sum[sh] > 0) {
       const double mean = sum[sh] / n;
       s.i2_ratio = sum2[sh] / n / (mean * mean);
       z2 += sum2[sh] / (mean * mean);
-    } else if (s.acentric > 0) {
+    } else if (s.reflections > 0) {
       scaled = false;  // a shell without a positive mean cannot be scaled
     }
     if (s.l_pairs > 0) {
       s.mean_abs_l = l1[sh] / double(s.l_pairs);
       s.mean_l2 = l2[sh] / double(s.l_pairs);
     }
-    d.all.acentric += s.acentric;
+    d.all.reflections += s.reflections;
     d.all.l_pairs += s.l_pairs;
     all_l1 += l1[sh];
     all_l2 += l2[sh];
   }
-  if (d.all.acentric > 0 && scaled) d.all.i2_ratio = z2 / double(d.all.acentric);
+  if (d.all.reflections > 0 && scaled) d.all.i2_ratio = z2 / double(d.all.reflections);
   if (d.all.l_pairs > 0) {
     d.all.mean_abs_l = all_l1 / double(d.all.l_pairs);
     d.all.mean_l2 = all_l2 / double(d.all.l_pairs);

@@ -2,8 +2,10 @@
 // memory as the reflection loop reads it, equivalent reflections averaged, and the tests of a
 // twin law (the H-test and Britton's) and of the data set (the L-test and the second moment).
 //
-// Each test uses the acentric reflections only, whose intensities follow one distribution;
-// the centric ones follow another and would bias every estimate.
+// Each test takes one kind of reflection, whose intensities follow one distribution: the
+// acentric ones, or for a centrosymmetric point group, where every reflection is centric, the
+// centric ones with the expectations of their own distribution. Mixing the two would bias
+// every estimate.
 #pragma once
 
 #include <array>
@@ -44,11 +46,12 @@ constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
 // and Friedel's law relate (h and Rᵀh, and their opposites, for every R of `proper`, the proper
 // rotations of the Laue group on coordinates). Each merged reflection has the mean intensity of
 // its measurements and the standard uncertainty of that mean, its resolution by O1 and its
-// resolution shell, in shells of equal count.
+// resolution shell, in shells of equal count. A reflection is centric when an operation of the
+// point group itself (`point_group`, on coordinates, proper and improper) takes h to −h.
 class merged_reflections {
  public:
   merged_reflections(const std::vector<observation>& list, const std::vector<int_matrix>& proper,
-                     const io::mat3d& o1, int shells);
+                     const std::vector<int_matrix>& point_group, const io::mat3d& o1, int shells);
 
   std::size_t size() const { return h_.size(); }
   const index3& h(std::size_t j) const { return h_[j]; }
@@ -73,6 +76,7 @@ class merged_reflections {
 
  private:
   std::vector<int_matrix> images_;  // Rᵀ for every R of the group
+  std::vector<int_matrix> centric_images_;  // gᵀ for every g of the point group
   std::vector<index3> h_;
   std::vector<double> i_, sigma_, s2_;
   std::vector<std::uint8_t> centric_;
@@ -82,23 +86,25 @@ class merged_reflections {
   std::vector<std::uint32_t> where_;  // the merged reflection of each slot
   int bits_ = 0;
   long long acentric_ = 0, out_of_range_ = 0;
-  // The key of h, and whether an image of h is −h (a centric reflection).
-  std::uint64_t canonical(const index3& h, bool& centric) const;
+  std::uint64_t canonical(const index3& h) const;
+  bool is_centric(const index3& h) const;
   std::size_t slot(std::uint64_t key) const;
 };
 
 // The H-test and Britton's test over pairs of intensities (J1, J2) of reflections that a
 // twin law relates. For a twin fraction α, H = (J1 − J2)/(J1 + J2) has ⟨|H|⟩ = ½ − α and
-// ⟨H²⟩ = (1 − 2α)²/3 on acentric pairs; min(J1, J2)/(J1 + J2) is spread evenly between α and
-// ½, the line that Britton's plot of the fraction of negative detwinned intensities follows.
+// ⟨H²⟩ = (1 − 2α)²/3 on acentric pairs, ⟨|H|⟩ = (1 − 2α)·2/π and ⟨H²⟩ = (1 − 2α)²/2 on
+// centric ones; on acentric pairs min(J1, J2)/(J1 + J2) is spread evenly between α and ½, the
+// line that Britton's plot of the fraction of negative detwinned intensities follows (centric
+// pairs have no such line, and no Britton's α).
 struct twin_stats {
   long long pairs = 0;  // pairs with J1 + J2 > 0, the ones tested
   double mean_abs_h = no_value, mean_h2 = no_value;
-  double alpha_h = no_value, alpha_h_error = no_value;    // ½ − ⟨|H|⟩
-  double alpha_h2 = no_value, alpha_h2_error = no_value;  // (1 − √(3⟨H²⟩))/2
+  double alpha_h = no_value, alpha_h_error = no_value;    // from ⟨|H|⟩
+  double alpha_h2 = no_value, alpha_h2_error = no_value;  // from ⟨H²⟩
   double alpha_britton = no_value;
 };
-twin_stats pair_statistics(const std::vector<std::array<double, 2>>& pairs);
+twin_stats pair_statistics(const std::vector<std::array<double, 2>>& pairs, bool centric);
 
 // Britton's α from the pairs' min(J1, J2)/(J1 + J2): the line through the middle of their
 // distribution (the 20 % to 80 % quantiles, where the plot is straight and measurement errors
@@ -106,30 +112,32 @@ twin_stats pair_statistics(const std::vector<std::array<double, 2>>& pairs);
 // 20 values.
 double britton_alpha(std::vector<double> ratios);
 
-// The evidence for one law: the pairs (h, n) of acentric merged reflections with n = round(T⁻¹h)
-// measured too. A reflection that is its own mate is left out, since its H of 0 would raise α.
-// When T is not an integer matrix only the pairs whose spots lie within `distance` (Å⁻¹) of each
-// other, |O1·(h − T·n)|, overlap and are tested.
+// The evidence for one law: the pairs (h, n) of merged reflections of one kind (acentric, or
+// with `centric` centric) with n = round(T⁻¹h) measured too. A reflection that is its own mate
+// is left out, since its H of 0 would raise α. When T is not an integer matrix only the pairs
+// whose spots lie within `distance` (Å⁻¹) of each other, |O1·(h − T·n)|, overlap and are
+// tested.
 struct law_evidence {
-  bool partial = false;        // T is no integer matrix: only overlapping pairs
-  long long acentric = 0;      // acentric reflections tried
-  long long missing = 0;       // their mate is not measured
-  long long own = 0;           // they are their own mate
-  long long apart = 0;         // their mate's spot lies beyond the distance
-  long long centric_mate = 0;  // their mate is centric
-  long long weak = 0;          // J1 + J2 <= 0
+  bool partial = false;      // T is no integer matrix: only overlapping pairs
+  bool centric = false;      // the pairs are centric ones
+  long long tried = 0;       // reflections of the kind tried
+  long long missing = 0;     // their mate is not measured
+  long long own = 0;         // they are their own mate
+  long long apart = 0;       // their mate's spot lies beyond the distance
+  long long other_kind = 0;  // their mate is of the other kind
+  long long weak = 0;        // J1 + J2 <= 0
   twin_stats all;
   std::vector<twin_stats> shells;  // as the merged reflections' shells
 };
 law_evidence evidence_for(const merged_reflections& m, const io::mat3d& t, const io::mat3d& o1,
-                          double distance);
+                          double distance, bool centric);
 
-// The L-test on pairs of acentric reflections a small step apart (L = (I1 − I2)/(I1 + I2):
-// ⟨|L|⟩ = ½ untwinned, 3/8 for a perfect twin) and the second moment ⟨I²⟩/⟨I⟩² of the
-// acentric intensities (2 untwinned, 1.5 for a perfect twin), by shell and over all, the
-// intensities of each shell scaled to their mean.
+// The L-test on pairs of reflections of one kind a small step apart (L = (I1 − I2)/(I1 + I2):
+// ⟨|L|⟩ = ½ untwinned, 3/8 for a perfect twin on acentric ones; 2/π and ½ on centric ones) and
+// the second moment ⟨I²⟩/⟨I⟩² (2 untwinned and 1.5 for a perfect twin on acentric ones; 3 and
+// 2 on centric ones), by shell and over all, the intensities of each shell scaled to their mean.
 struct intensity_stats {
-  long long acentric = 0;
+  long long reflections = 0;
   double i2_ratio = no_value;
   long long l_pairs = 0;
   double mean_abs_l = no_value, mean_l2 = no_value;
@@ -139,4 +147,5 @@ struct data_evidence {
   std::vector<intensity_stats> shells;
 };
 // `steps`: the index steps of the pairs, lattice vectors of the reciprocal lattice.
-data_evidence data_statistics(const merged_reflections& m, const std::vector<index3>& steps);
+data_evidence data_statistics(const merged_reflections& m, const std::vector<index3>& steps,
+                              bool centric);

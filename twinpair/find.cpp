@@ -683,7 +683,8 @@ std::string alpha_text(double a, double e) {
 }
 
 // The line in words.
-std::string verdict(const std::vector<law>& laws, const data_set* data, double max_delta) {
+std::string verdict(const std::vector<law>& laws, const data_set* data, double max_delta,
+                    bool centric) {
   std::size_t first = 0;
   while (first < laws.size() && group_of(laws[first]) != 0) ++first;
   const bool any = first < laws.size();
@@ -693,7 +694,8 @@ std::string verdict(const std::vector<law>& laws, const data_set* data, double m
                      "°: no twinning by merohedry or pseudo-merohedry";
   std::string l_note;
   const double l = data->stats.all.mean_abs_l;
-  if (std::isfinite(l) && l < 0.44)
+  // Halfway between the untwinned and the perfect twin's ⟨|L|⟩, or nearly.
+  if (std::isfinite(l) && l < (centric ? 0.57 : 0.44))
     l_note = "; but the L-test (⟨|L|⟩ = " + fixed(l, 3) +
              ") suggests a twin that none of these laws explains";
   if (!any)
@@ -804,6 +806,9 @@ void run(options o, CLI::App* app) {
   if (!o.o2.empty()) o2_file.emplace(o.o2, o.force, inputs);
 
   const crystal c = read_crystal(o, max_delta);
+  // In a centrosymmetric point group every reflection is centric: the tests take the centric
+  // ones, with their own expectations.
+  const bool centric_data = c.sg.centrosymmetric;
   std::vector<law> laws = merohedral_laws(c, max_delta);
   if (o.max_index > 1) {
     std::vector<law> more = reticular_laws(c, max_delta, o.max_index, laws);
@@ -833,11 +838,13 @@ void run(options o, CLI::App* app) {
     data->read = obs.read;
     data->wrong = obs.wrong;
     data->reflections = (long long)obs.list.size();
-    std::vector<int_matrix> proper(c.sg.proper.begin(), c.sg.proper.end());
+    std::vector<int_matrix> proper(c.sg.proper.begin(), c.sg.proper.end()),
+        point_group(c.sg.point_ops.begin(), c.sg.point_ops.end());
     // Shells of at least shell_size unique reflections: an estimate from the file's count.
     const int shells = int(std::clamp<long long>(data->reflections / shell_size, 1, shells_wanted));
-    data->merged = std::make_unique<merged_reflections>(obs.list, proper, c.o1, shells);
-    data->stats = data_statistics(*data->merged, l_steps(c));
+    data->merged =
+        std::make_unique<merged_reflections>(obs.list, proper, point_group, c.o1, shells);
+    data->stats = data_statistics(*data->merged, l_steps(c), centric_data);
   }
 
   // Overlap and evidence.
@@ -858,7 +865,7 @@ void run(options o, CLI::App* app) {
       for (const reflection& r : points) count_overlap(l.overlap, ti, c.o1, o2, r);
     }
     if (data && group_of(l) == 0) {
-      l.evidence = evidence_for(*data->merged, l.t, c.o1, pair_distance);
+      l.evidence = evidence_for(*data->merged, l.t, c.o1, pair_distance, centric_data);
       l.detected = shows_twin(*l.evidence);
     }
     io::mat3f tf{};
@@ -895,7 +902,7 @@ void run(options o, CLI::App* app) {
   }
   commit_all({law_file ? &*law_file : nullptr, o2_file ? &*o2_file : nullptr});
 
-  const std::string words = verdict(laws, data ? &*data : nullptr, max_delta);
+  const std::string words = verdict(laws, data ? &*data : nullptr, max_delta, centric_data);
   const std::string command = laws.empty() ? "" : twin_command(o, laws[picked], integral);
   const merged_reflections* m = data ? data->merged.get() : nullptr;
 
@@ -952,11 +959,12 @@ void run(options o, CLI::App* app) {
         const law_evidence& e = *l.evidence;
         nlohmann::json ev = twin_json(e.all);
         ev["partial"] = e.partial;
-        ev["acentric"] = e.acentric;
+        ev["centric"] = e.centric;
+        ev["tried"] = e.tried;
         ev["mate_missing"] = e.missing;
         ev["own_mate"] = e.own;
         ev["apart"] = e.apart;
-        ev["centric_mate"] = e.centric_mate;
+        ev["other_kind"] = e.other_kind;
         ev["weak"] = e.weak;
         ev["detected"] = l.detected;
         nlohmann::json shells = nlohmann::json::array();
@@ -981,9 +989,10 @@ void run(options o, CLI::App* app) {
       d["reflections"] = data->reflections;
       d["unique"] = m->size();
       d["acentric"] = m->acentric();
+      d["centric_tests"] = centric_data;
       d["out_of_range"] = m->out_of_range();
       auto intensity = [](const intensity_stats& s) {
-        return nlohmann::json{{"acentric", s.acentric},
+        return nlohmann::json{{"reflections", s.reflections},
                               {"i2_ratio", value(s.i2_ratio)},
                               {"l_pairs", s.l_pairs},
                               {"mean_abs_l", value(s.mean_abs_l)},
@@ -998,6 +1007,18 @@ void run(options o, CLI::App* app) {
         shells.push_back(sh);
       }
       d["shells"] = shells;
+      // What the tests give untwinned and for a perfect twin, for the kind of reflection used.
+      d["expected"] =
+          centric_data
+              ? nlohmann::json{{"untwinned",
+                                {{"i2_ratio", 3},
+                                 {"mean_abs_l", 2 / 3.14159265358979323846},
+                                 {"mean_l2", 0.5}}},
+                               {"perfect_twin",
+                                {{"i2_ratio", 2}, {"mean_abs_l", 0.5}, {"mean_l2", 1.0 / 3}}}}
+              : nlohmann::json{
+                    {"untwinned", {{"i2_ratio", 2}, {"mean_abs_l", 0.5}, {"mean_l2", 1.0 / 3}}},
+                    {"perfect_twin", {{"i2_ratio", 1.5}, {"mean_abs_l", 0.375}, {"mean_l2", 0.2}}}};
       j["data"] = d;
     } else {
       j["data"] = nullptr;
@@ -1028,7 +1049,8 @@ void run(options o, CLI::App* app) {
         (data->wrong > 0 ? " (" + std::to_string(data->wrong) + " of them wrong-format lines)"
                          : "") +
         ", " + std::to_string(m->size()) + " unique in " + c.sg.laue + " (" +
-        std::to_string(m->acentric()) + " acentric)");
+        (centric_data ? std::string("all centric: centrosymmetric)")
+                      : std::to_string(m->acentric()) + " acentric)"));
   }
   if (laws.empty()) {
     say(words);
@@ -1061,7 +1083,8 @@ void run(options o, CLI::App* app) {
 
   if (data) {
     say("");
-    say("H-test and Britton's test on acentric pairs h, T⁻¹·h, both measured:");
+    say(centric_data ? "H-test on centric pairs h, T⁻¹·h, both measured (no Britton's test):"
+                     : "H-test and Britton's test on acentric pairs h, T⁻¹·h, both measured:");
     say(right("#", 3) + right("pairs", 8) + right("⟨|H|⟩", 7) + right("α(|H|)", 16) +
         right("α(H²)", 16) + right("Britton", 9));
     for (std::size_t k = 0; k < laws.size(); ++k) {
@@ -1075,7 +1098,7 @@ void run(options o, CLI::App* app) {
           right(number(t.alpha_britton, 3), 9) + (laws[k].detected ? "  twin" : ""));
       if (e.partial)
         say("     only pairs within " + shortest(pair_distance) + " Å⁻¹: " +
-            std::to_string(e.apart) + " of " + std::to_string(e.acentric) + " lie further apart");
+            std::to_string(e.apart) + " of " + std::to_string(e.tried) + " lie further apart");
       if (e.own > 0)
         say("     " + std::to_string(e.own) +
             (e.own == 1 ? " reflection that is its own twin"
@@ -1100,11 +1123,12 @@ void run(options o, CLI::App* app) {
       }
     }
     say("");
-    say("the data set by resolution, acentric reflections:");
-    say(right("d from", 9) + right("d to", 8) + right("acentric", 10) + right("⟨I²⟩/⟨I⟩²", 11) +
+    const char* kind = centric_data ? "centric" : "acentric";
+    say(std::string("the data set by resolution, ") + kind + " reflections:");
+    say(right("d from", 9) + right("d to", 8) + right(kind, 10) + right("⟨I²⟩/⟨I⟩²", 11) +
         right("L pairs", 9) + right("⟨|L|⟩", 8) + right("⟨L²⟩", 8));
     auto row = [](const std::string& from, const std::string& to, const intensity_stats& s) {
-      return right(from, 9) + right(to, 8) + right(std::to_string(s.acentric), 10) +
+      return right(from, 9) + right(to, 8) + right(std::to_string(s.reflections), 10) +
              right(number(s.i2_ratio, 3), 11) + right(std::to_string(s.l_pairs), 9) +
              right(number(s.mean_abs_l, 3), 8) + right(number(s.mean_l2, 3), 8);
     };
@@ -1112,7 +1136,9 @@ void run(options o, CLI::App* app) {
       say(row(resolution(m->shells()[s].least_s2), resolution(m->shells()[s].most_s2),
               data->stats.shells[s]));
     say(row("all", "", data->stats.all));
-    say("untwinned: ⟨I²⟩/⟨I⟩² 2, ⟨|L|⟩ 0.5, ⟨L²⟩ 0.333; perfect twin: 1.5, 0.375, 0.2");
+    say(centric_data
+            ? "untwinned: ⟨I²⟩/⟨I⟩² 3, ⟨|L|⟩ 0.637, ⟨L²⟩ 0.5; perfect twin: 2, 0.5, 0.333"
+            : "untwinned: ⟨I²⟩/⟨I⟩² 2, ⟨|L|⟩ 0.5, ⟨L²⟩ 0.333; perfect twin: 1.5, 0.375, 0.2");
   }
   say("");
   say(words);
@@ -1159,6 +1185,7 @@ command add_find(CLI::App& top) {
   app->add_option("REFLECTIONS", o->reflections, "its reflection file (-: standard input)");
   app->add_option("--cell", o->cell, "the cell a b c α β γ (Å, °) instead of O1")
       ->expected(6)
+      ->allow_extra_args(false)
       ->type_name("NUM");
   app->add_option("--space-group", o->space_group, "the crystal's space group (default P 1)")
       ->type_name("SG");
@@ -1186,7 +1213,8 @@ command add_find(CLI::App& top) {
       "about its row or plane normal; T = O1⁻¹·O2 maps domain 2's indices onto domain\n"
       "1's, as law writes it. With REFLECTIONS: the fraction that overlaps, and for\n"
       "each law of index 1 the H-test and Britton's test on acentric pairs (equivalents\n"
-      "averaged first), with the L-test and ⟨I²⟩/⟨I⟩² of the data set.");
+      "averaged first; centric pairs where the point group is centrosymmetric), with\n"
+      "the L-test and ⟨I²⟩/⟨I⟩² of the data set.");
   return {app, [o, app] { run(*o, app); }};
 }
 

@@ -296,11 +296,16 @@ std::optional<space_group> find_space_group(const std::string& name,
   const gemmi::GroupOps ops = sg->operations();
   for (const gemmi::Op& op : ops.sym_ops) {
     const int sign = op.det_rot() > 0 ? 1 : -1;
-    imat3 r{};
+    imat3 r{}, g{};
     for (std::size_t i = 0; i < 3; ++i)
-      for (std::size_t j = 0; j < 3; ++j) r[i][j] = sign * op.rot[i][j] / gemmi::Op::DEN;
+      for (std::size_t j = 0; j < 3; ++j) {
+        g[i][j] = op.rot[i][j] / gemmi::Op::DEN;
+        r[i][j] = sign * g[i][j];
+      }
     if (!contains(out.proper, r)) out.proper.push_back(r);
+    if (!contains(out.point_ops, g)) out.point_ops.push_back(g);
   }
+  out.centrosymmetric = sg->is_centrosymmetric();
   for (const gemmi::Op::Tran& t : ops.cen_ops)
     out.centring_vectors.push_back({double(t[0]) / gemmi::Op::DEN, double(t[1]) / gemmi::Op::DEN,
                                     double(t[2]) / gemmi::Op::DEN});

@@ -86,6 +86,9 @@ struct space_group {
   // The proper rotations of the Laue group on coordinates of the given cell: each operation of
   // the point group as det·R, so that Friedel pairs go together.
   std::vector<imat3> proper;
+  // The point group itself: the rotation part of every operation, proper and improper.
+  std::vector<imat3> point_ops;
+  bool centrosymmetric = false;
   // The centring translations, the zero one first.
   std::vector<vec3d> centring_vectors;
   // The proper rotations of the holohedry of the lattice system in the given cell: those of
