@@ -31,8 +31,9 @@ struct observations {
 
 // Reads `unit` to the end of its data as the reflection loop does (read_line, the wrong-format
 // lines told to `wrong`), keeping every reflection. A line in canonical form takes a shortcut
-// that gives the very numbers read_line gives.
-observations read_observations(int unit, bool hklf4, const wrong_line& wrong);
+// that gives the very numbers read_line gives. `expected`: room made for so many at the start.
+observations read_observations(int unit, bool hklf4, const wrong_line& wrong,
+                               std::size_t expected = 0);
 
 // The shortcut's reading of a line in canonical form: false for a line it does not take.
 bool canonical_observation(std::string_view line, observation& o);
@@ -48,6 +49,9 @@ constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
 // its measurements and the standard uncertainty of that mean, its resolution by O1 and its
 // resolution shell, in shells of equal count. A reflection is centric when an operation of the
 // point group itself (`point_group`, on coordinates, proper and improper) takes h to −h.
+struct law_evidence;
+struct data_evidence;
+
 class merged_reflections {
  public:
   merged_reflections(const std::vector<observation>& list, const std::vector<int_matrix>& proper,
@@ -75,20 +79,33 @@ class merged_reflections {
   long long out_of_range() const { return out_of_range_; }
 
  private:
-  std::vector<int_matrix> images_;  // Rᵀ for every R of the group
+  std::vector<int_matrix> images_;          // Rᵀ for every R of the group
   std::vector<int_matrix> centric_images_;  // gᵀ for every g of the point group
   std::vector<index3> h_;
   std::vector<double> i_, sigma_, s2_;
   std::vector<std::uint8_t> centric_;
   std::vector<std::uint16_t> shell_;
   std::vector<shell_range> ranges_;
-  std::vector<std::uint64_t> slots_;  // open addressing: the key, 0 for an empty slot
+  // Where each key's merged reflection is: a cell of a box of indices where the indices fill a
+  // box well (a few cells a reflection, so that the look-ups stay in the caches), otherwise a
+  // table by open addressing.
+  index3 low_{}, count_{};
+  std::vector<std::int32_t> cells_;   // the box: the merged reflection, or -1
+  std::vector<std::uint64_t> slots_;  // the table: the key, 0 for an empty slot
   std::vector<std::uint32_t> where_;  // the merged reflection of each slot
   int bits_ = 0;
+  // The place of a key in the box or the table, and what it holds (-1: nothing yet).
+  std::size_t place(std::uint64_t key) const;
+  long held(std::size_t place) const;
   long long acentric_ = 0, out_of_range_ = 0;
   std::uint64_t canonical(const index3& h) const;
+  // find(), inline for the loops of the tests below.
+  long lookup(const index3& h) const;
+  friend law_evidence evidence_for(const merged_reflections& m, const io::mat3d& t,
+                                   const io::mat3d& o1, double distance, bool centric);
+  friend data_evidence data_statistics(const merged_reflections& m,
+                                       const std::vector<index3>& steps, bool centric);
   bool is_centric(const index3& h) const;
-  std::size_t slot(std::uint64_t key) const;
 };
 
 // The H-test and Britton's test over pairs of intensities (J1, J2) of reflections that a

@@ -355,6 +355,44 @@ TEST(h_test, a_partial_overlap_is_tested_on_the_pairs_that_overlap) {
   EXPECT_LT(diluted.all.alpha_h, alpha - 0.05);
 }
 
+TEST(merged_reflections, every_way_of_keeping_them_finds_the_same) {
+  // All the reflections fill their box: kept in it. One in nine leaves it sparse: a box of
+  // numbers. One index far out makes the box too large: a table. Each finds every reflection,
+  // its equivalents and nothing else, with the same mean, and the tests come out the same.
+  const mat3d o = orientation(tetragonal.cell);
+  const std::vector<observation> all = twinned(tetragonal, two_a, 0.2, 23);
+  std::vector<observation> sparse;
+  for (std::size_t j = 0; j < all.size(); j += 9) sparse.push_back(all[j]);
+  const observation far = {{100000, 1, 2}, 5.0f, 1.0f};
+  const std::vector<observation>* lists[] = {&all, &sparse};
+  for (const std::vector<observation>* list : lists) {
+    std::vector<observation> with_far = *list;
+    with_far.push_back(far);
+    const merged_reflections a(*list, tetragonal.proper, tetragonal.point_group, o, 5),
+        b(with_far, tetragonal.proper, tetragonal.point_group, o, 5);
+    ASSERT_EQ(b.size(), a.size() + 1);
+    EXPECT_EQ(b.i(std::size_t(b.find(far.h))), 5.0);
+    EXPECT_EQ(a.find(far.h), -1);
+    for (const observation& x : *list) {
+      const long ja = a.find(x.h), jb = b.find(x.h);
+      ASSERT_GE(ja, 0);
+      ASSERT_GE(jb, 0);
+      ASSERT_EQ(a.h(std::size_t(ja)), b.h(std::size_t(jb)));
+      ASSERT_EQ(a.i(std::size_t(ja)), b.i(std::size_t(jb)));
+      // An equivalent by the four-fold, and Friedel's opposite.
+      ASSERT_EQ(a.find({-x.h[1], x.h[0], x.h[2]}), ja);
+      ASSERT_EQ(a.find({-x.h[0], -x.h[1], -x.h[2]}), ja);
+    }
+    // Never measured: beyond the resolution of the data.
+    EXPECT_EQ(a.find({40, 40, 40}), -1);
+    EXPECT_EQ(b.find({40, 40, 40}), -1);
+    const law_evidence ea = evidence_for(a, two_a, o, 0.01, false),
+                       eb = evidence_for(b, two_a, o, 0.01, false);
+    EXPECT_EQ(ea.all.pairs, eb.all.pairs);
+    EXPECT_EQ(ea.all.mean_abs_h, eb.all.mean_abs_h);
+  }
+}
+
 TEST(britton, the_line_through_the_middle_meets_zero_at_alpha) {
   for (double alpha : {0.0, 0.12, 0.37}) {
     std::vector<double> ratios;

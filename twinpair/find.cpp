@@ -588,14 +588,96 @@ std::vector<law> non_merohedral_laws(const crystal& c, const std::vector<law>& b
 
 // ---- overlap
 
+// The squares of the distances that bound them: a distance is within d exactly when its square
+// is within the bound (the comparison the reflection loop's lanes make).
+const std::array<double, distances.size()>& square_bounds() {
+  static const std::array<double, distances.size()> b = [] {
+    std::array<double, distances.size()> out{};
+    for (std::size_t k = 0; k < distances.size(); ++k) out[k] = detail::root_bound(distances[k]);
+    return out;
+  }();
+  return b;
+}
+
+// The tests of twin and stats: the twin indices, the perfect-overlap test and the distance.
 void count_overlap(overlap_count& c, const mat3d& ti, const mat3d& o1, const mat3d& o2,
                    const reflection& r) {
   ++c.points;
   twin_point p;
   if (!twin_indices(ti, r, p)) return;
   c.perfect += perfect_overlap(p) ? 1 : 0;
-  const double d = twin_distance(o1, o2, r, p);
-  for (std::size_t k = 0; k < distances.size(); ++k) c.within[k] += d <= distances[k] ? 1 : 0;
+  const double sq = detail::criterion<detail::one>::squares(o1, o2, r.h, r.k, r.l, p.m);
+  const auto& bound = square_bounds();
+  for (std::size_t k = 0; k < distances.size(); ++k) c.within[k] += sq <= bound[k] ? 1 : 0;
+}
+
+// The same tests of every law for many reflections, two at a time in the lanes of a vector, each
+// lane deciding as count_overlap does (the same operations in the same order; O1·h, the same for
+// every law, formed once).
+template <class H>
+void count_overlaps(std::vector<law>& laws, const mat3d& o1, std::size_t size, H&& indices) {
+  using namespace detail;
+  using crit = criterion<several>;
+  struct lanes_of {
+    matrix t, o2;
+    bits perfect{}, within[distances.size()] = {};
+  };
+  std::vector<lanes_of> w(laws.size());
+  std::vector<mat3d> ti(laws.size()), o2(laws.size());
+  for (std::size_t n = 0; n < laws.size(); ++n) {
+    ti[n] = m3::inverse(laws[n].t);
+    o2[n] = m3::product(o1, laws[n].t);
+    for (std::size_t i = 0; i < 3; ++i)
+      for (std::size_t j = 0; j < 3; ++j) {
+        w[n].t[i][j] = all(ti[n][i][j]);
+        w[n].o2[i][j] = all(o2[n][i][j]);
+      }
+  }
+  matrix a;
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t j = 0; j < 3; ++j) a[i][j] = all(o1[i][j]);
+  reals bounds[distances.size()];
+  for (std::size_t d = 0; d < distances.size(); ++d) bounds[d] = all(square_bounds()[d]);
+  std::size_t r = 0;
+  for (; r + lanes <= size; r += lanes) {
+    reals h, k, l;
+    for (int q = 0; q < lanes; ++q) {
+      const reflection x = indices(r + std::size_t(q));
+      h[q] = x.h;
+      k[q] = x.k;
+      l[q] = x.l;
+    }
+    reals point[3];
+    for (int q = 0; q < 3; ++q) point[q] = several::dot(a, q, h, k, l);
+    for (lanes_of& v : w) {
+      reals x[3], m[3];
+      bits fits = ~bits{};
+      for (int q = 0; q < 3; ++q) {
+        reals y;
+        const bits ok = crit::twin_index(v.t, q, h, k, l, x[q], y);
+        fits &= ok;
+        m[q] = __builtin_convertvector(__builtin_convertvector(ok ? y : all(0), lane_ints), reals);
+      }
+      // A lane's comparison is all ones (-1) where it holds: the sums count down.
+      v.perfect -= crit::perfect(x, m) & fits;
+      reals sq = reals{} + 0.0;
+      for (int q = 0; q < 3; ++q) {
+        const reals d = point[q] - several::dot(v.o2, q, m[0], m[1], m[2]);
+        sq += d * d;
+      }
+      for (std::size_t d = 0; d < distances.size(); ++d)
+        v.within[d] -= bits(sq <= bounds[d]) & fits;
+    }
+  }
+  for (std::size_t n = 0; n < laws.size(); ++n) {
+    overlap_count& c = laws[n].overlap;
+    for (int q = 0; q < lanes; ++q) {
+      c.perfect += w[n].perfect[q];
+      for (std::size_t d = 0; d < distances.size(); ++d) c.within[d] += w[n].within[d][q];
+    }
+    c.points += (long long)r;
+    for (std::size_t e = r; e < size; ++e) count_overlap(c, ti[n], o1, o2[n], indices(e));
+  }
 }
 
 // The lattice points out to the resolution d (Å), those of a centred cell that its centring
@@ -828,7 +910,13 @@ void run(options o, CLI::App* app) {
     data->name = in.shown_name();
     try {
       const int unit = in.open(in_unit);
-      obs = read_observations(unit, in.hklf4(), in.reporter());
+      // Room for the lines of a file of the usual 29 bytes a line, made once.
+      struct stat info {};
+      const std::size_t expected =
+          !is_standard(o.reflections) && stat(o.reflections.c_str(), &info) == 0
+              ? std::size_t(info.st_size / 29 + 1)
+              : 0;
+      obs = read_observations(unit, in.hklf4(), in.reporter(), expected);
       in.finish(unit, obs.read, obs.terminated);
       if (unit != io::term_in) io::close_keep(unit);
     } catch (io::failure& f) {
@@ -851,19 +939,18 @@ void run(options o, CLI::App* app) {
   double points_d = lattice_resolution;
   std::vector<reflection> points;
   if (!data) points = lattice_points(c, points_d);
+  if (data) {
+    count_overlaps(laws, c.o1, obs.list.size(), [&](std::size_t j) {
+      reflection r;
+      r.h = obs.list[j].h[0];
+      r.k = obs.list[j].h[1];
+      r.l = obs.list[j].h[2];
+      return r;
+    });
+  } else {
+    count_overlaps(laws, c.o1, points.size(), [&](std::size_t j) { return points[j]; });
+  }
   for (law& l : laws) {
-    const mat3d ti = m3::inverse(l.t), o2 = m3::product(c.o1, l.t);
-    if (data) {
-      for (const observation& ob : obs.list) {
-        reflection r;
-        r.h = ob.h[0];
-        r.k = ob.h[1];
-        r.l = ob.h[2];
-        count_overlap(l.overlap, ti, c.o1, o2, r);
-      }
-    } else {
-      for (const reflection& r : points) count_overlap(l.overlap, ti, c.o1, o2, r);
-    }
     if (data && group_of(l) == 0) {
       l.evidence = evidence_for(*data->merged, l.t, c.o1, pair_distance, centric_data);
       l.detected = shows_twin(*l.evidence);
