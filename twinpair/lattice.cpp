@@ -232,12 +232,14 @@ double obliquity(const mat3d& g, const vec3d& u, const vec3d& h) {
 
 std::vector<two_fold> two_folds(const reduced_lattice& r, double max_delta) {
   std::vector<two_fold> out;
+  // The table holds small integers, -2 to 2, as int8_t: signed numbers, not characters.
   for (const gemmi::impl::TwoFoldData& row : gemmi::impl::TwoFold::table) {
     two_fold f;
     for (std::size_t i = 0; i < 3; ++i) {
-      for (std::size_t j = 0; j < 3; ++j) f.w[i][j] = row.matrix[3 * i + j];
-      f.u[i] = row.ds_axis[i];
-      f.h[i] = row.rs_axis[i];
+      for (std::size_t j = 0; j < 3; ++j)
+        f.w[i][j] = row.matrix[3 * i + j];  // NOLINT(bugprone-signed-char-misuse)
+      f.u[i] = row.ds_axis[i];              // NOLINT(bugprone-signed-char-misuse)
+      f.h[i] = row.rs_axis[i];              // NOLINT(bugprone-signed-char-misuse)
     }
     f.delta = obliquity(r.g, as_double(f.u), as_double(f.h));
     if (f.delta <= max_delta) out.push_back(f);

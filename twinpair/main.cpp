@@ -55,7 +55,7 @@ int twinpair(int argc, char** argv) {
   app.set_version_flag("--version", "twinpair " TWIN_VERSION);
   app.require_subcommand(1);
   app.get_formatter()->column_width(26);
-  std::vector<tp::command> commands = {tp::add_law(app), tp::add_twin(app), tp::add_check(app),
+  std::vector<tp::command> commands = {tp::add_law(app),    tp::add_twin(app),  tp::add_check(app),
                                        tp::add_import(app), tp::add_stats(app), tp::add_find(app)};
   // "twinpair help [SUBCOMMAND]" is the help of the program or of the subcommand, as --help.
   std::vector<std::string> words(argv + 1, argv + argc);
