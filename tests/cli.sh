@@ -23,7 +23,7 @@ while IFS='|' read -r status args lines; do
     sed 's/^/  /' ../err.txt
   fi
 done <<'EOF'
-2||twinpair: a subcommand is needed; the subcommands are law, twin, check, import, stats and convert (see twinpair --help)
+2||twinpair: a subcommand is needed; the subcommands are law, twin, check, import, stats, convert and find (see twinpair --help)
 
 2|twni x.hkl -t b.dat -o y.hkl|twinpair: 'twni' is not a subcommand; did you mean 'twin'?
 2|lwa d1.dat d2.dat|twinpair: 'lwa' is not a subcommand; did you mean 'law'?
@@ -32,9 +32,9 @@ done <<'EOF'
 2|stast x.hkl -t b.dat|twinpair: 'stast' is not a subcommand; did you mean 'stats'?
 2|st x.hkl|twinpair: 'st' is not a subcommand; did you mean 'stats'?
 2|hlep twin|twinpair: 'hlep' is not a subcommand; did you mean 'help'?
-2|xyz|twinpair: 'xyz' is not a subcommand; the subcommands are law, twin, check, import, stats and convert
-2|ab d1.dat d2.dat|twinpair: 'ab' is not a subcommand; the subcommands are law, twin, check, import, stats and convert
-2|-|twinpair: '-' is not a subcommand; the subcommands are law, twin, check, import, stats and convert
+2|xyz|twinpair: 'xyz' is not a subcommand; the subcommands are law, twin, check, import, stats, convert and find
+2|ab d1.dat d2.dat|twinpair: 'ab' is not a subcommand; the subcommands are law, twin, check, import, stats, convert and find
+2|-|twinpair: '-' is not a subcommand; the subcommands are law, twin, check, import, stats, convert and find
 2|--verison|twinpair: unknown option '--verison'; did you mean '--version'?
 2|--bogus twin x.hkl -t b.dat -o y.hkl|twinpair: unknown option '--bogus' (see twinpair --help)
 
@@ -71,7 +71,7 @@ done <<'EOF'
 2|stats - -t - --csv - --bogus|twinpair stats: unknown option '--bogus'|usage: twinpair stats REFLECTIONS -t FILE [options]
 
 2|help twni|twinpair: 'twni' is not a subcommand; did you mean 'twin'?
-2|help nosuch|twinpair: 'nosuch' is not a subcommand; the subcommands are law, twin, check, import, stats and convert
+2|help nosuch|twinpair: 'nosuch' is not a subcommand; the subcommands are law, twin, check, import, stats, convert and find
 2|help twin x.hkl|twinpair help: unexpected argument 'x.hkl'|usage: twinpair help [SUBCOMMAND]
 EOF
 [ -z "$(ls -A)" ] || fail "the usage errors left files: $(ls -A)"

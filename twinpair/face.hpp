@@ -36,6 +36,7 @@ command add_check(CLI::App& top);
 command add_import(CLI::App& top);
 command add_stats(CLI::App& top);
 command add_convert(CLI::App& top);
+command add_find(CLI::App& top);
 
 // An output file that appears only when it is complete: written to a file without a name
 // (O_TMPFILE) in the folder of its name, or where the system has none to a temporary file

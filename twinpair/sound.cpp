@@ -1,12 +1,10 @@
-// The refusals of unsound matrices. The only file of the program that includes gemmi's cell
-// reduction: Debian's gemmi 0.5.7 defines GruberVector::selling() in the header without
-// `inline`, so a second includer would define it twice.
+// The refusals of unsound matrices. The cell reduction is gemmi's, reached through
+// twinpair/lattice.hpp: gemmi's header may be included from one file of the program only.
 #include "twinpair/sound.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <gemmi/cellred.hpp>
 #include <vector>
 
 #include "common/read.hpp"
@@ -14,6 +12,7 @@
 #include "common/write.hpp"
 #include "engine/mat3.hpp"
 #include "twinpair/face.hpp"
+#include "twinpair/lattice.hpp"
 
 namespace tp {
 
@@ -42,7 +41,6 @@ std::string element(int r, int c) {
 }
 
 using m3::determinant;
-using m3::inverse;
 
 // vᵀ·g·w
 double form(const mat3d& g, const vec3& v, const vec3& w) {
@@ -52,24 +50,10 @@ double form(const mat3d& g, const vec3& v, const vec3& w) {
   return s;
 }
 
-// The Niggli-reduced form of the direct cell of O: its metric tensor is the inverse of the
-// reciprocal one, OᵀO. gemmi's epsilon is absolute, in Å²: here a part in 10⁵ of the mean
-// squared length, so the reduction decides the same for a cell of any size.
-gemmi::GruberVector reduced(const mat3d& o) {
-  mat3d gs{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k) gs[i][j] += o[k][i] * o[k][j];
-  mat3d g = inverse(gs);
-  gemmi::GruberVector v(
-      std::array<double, 6>{g[0][0], g[1][1], g[2][2], 2 * g[1][2], 2 * g[0][2], 2 * g[0][1]});
-  v.niggli_reduce(1e-5 * (v.A + v.B + v.C) / 3);
-  return v;
-}
-
-mat3d metric(const gemmi::GruberVector& v) {
-  return {{{v.A, v.zeta / 2, v.eta / 2}, {v.zeta / 2, v.B, v.xi / 2}, {v.eta / 2, v.xi / 2, v.C}}};
-}
+// The Niggli-reduced form of the direct cell of O, whose metric tensor is the inverse of the
+// reciprocal one, OᵀO; the epsilon of the reduction is relative, so it decides the same for a
+// cell of any size.
+reduced_lattice reduced(const mat3d& o) { return reduce(direct_metric(o)); }
 
 // Whether the lattice of metric g2 has a basis whose cell is that of g1 within the
 // tolerances. A reduced cell is unique only away from the borders of its conditions: near 90°
@@ -185,15 +169,14 @@ void check_law(const std::string& what, const mat3d& t) {
   }
 }
 
-std::array<double, 6> reduced_cell(const mat3d& o) { return reduced(o).cell_parameters(); }
+std::array<double, 6> reduced_cell(const mat3d& o) { return reduced(o).cell; }
 
 void check_one_lattice(const std::string& p1, const mat3d& o1, const std::string& p2,
                        const mat3d& o2) {
-  gemmi::GruberVector r1 = reduced(o1), r2 = reduced(o2);
-  if (same_cell(metric(r1), metric(r2))) return;
-  throw error{p1 + ", " + p2 + ": not one lattice: the reduced cells " +
-              cell_text(r1.cell_parameters()) + " (" + p1 + ") and " +
-              cell_text(r2.cell_parameters()) + " (" + p2 + ") differ by more than " +
+  const reduced_lattice r1 = reduced(o1), r2 = reduced(o2);
+  if (same_cell(r1.g, r2.g)) return;
+  throw error{p1 + ", " + p2 + ": not one lattice: the reduced cells " + cell_text(r1.cell) + " (" +
+              p1 + ") and " + cell_text(r2.cell) + " (" + p2 + ") differ by more than " +
               fixed(length_tolerance * 100, 0) + " % in a length or the volume or " +
               fixed(angle_tolerance, 0) +
               "° in an angle, whatever the choice of axes; --no-lattice-check takes them as "

@@ -1,0 +1,531 @@
+// The twinning tests of one data set, on its reflections held in memory.
+#include "engine/evidence.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/frame.hpp"
+#include "engine/fast.hpp"
+#include "engine/mat3.hpp"
+#include "engine/stats.hpp"
+
+namespace {
+
+// Indices are kept in 21 bits each, offset to be positive; the images of an index under the
+// point group's rotations stay within twice its size, so indices up to 2¹⁸ are taken.
+constexpr std::int64_t offset = 1 << 20;
+constexpr std::int32_t largest_index = 1 << 18;
+
+bool in_range(const index3& h) {
+  return std::abs(h[0]) < largest_index && std::abs(h[1]) < largest_index &&
+         std::abs(h[2]) < largest_index;
+}
+
+std::uint64_t pack(std::int64_t a, std::int64_t b, std::int64_t c) {
+  return (std::uint64_t(a + offset) << 42) | (std::uint64_t(b + offset) << 21) |
+         std::uint64_t(c + offset);
+}
+
+index3 unpack(std::uint64_t k) {
+  constexpr std::uint64_t mask = (1u << 21) - 1;
+  return {std::int32_t(std::int64_t((k >> 42) & mask) - offset),
+          std::int32_t(std::int64_t((k >> 21) & mask) - offset),
+          std::int32_t(std::int64_t(k & mask) - offset)};
+}
+
+// A field of a line in canonical form, which the shortcut's rules have checked: blanks, then a
+// minus sign if any, then digits with the point where the layout has it. Its value is its
+// digits divided by a power of ten: both exact, so the quotient is the double nearest to the
+// decimal, which is what the formatted read forms before it rounds to single precision.
+float canonical_field(const char* f, bool decimals) {
+  // The weight of each column in units of the last digit: the point's column and the blanks
+  // and the minus sign before the digits add nothing.
+  static constexpr std::int64_t two[8] = {1000000, 100000, 10000, 1000, 100, 0, 10, 1};
+  static constexpr std::int64_t none[8] = {1000000, 100000, 10000, 1000, 100, 10, 1, 0};
+  const std::int64_t* w = decimals ? two : none;
+  std::int64_t n = 0;
+  int negative = 0;
+  for (int i = 0; i < 8; ++i) {
+    const unsigned d = unsigned(static_cast<unsigned char>(f[i])) - '0';
+    n += d < 10 ? std::int64_t(d) * w[i] : 0;
+    negative |= int(f[i] == '-');
+  }
+  const double x = double(n) / (decimals ? 100.0 : 1.0);
+  return static_cast<float>(negative ? -x : x);
+}
+
+double clamp_unit(double x) { return std::clamp(x, -1.0, 1.0); }
+
+}  // namespace
+
+bool canonical_observation(std::string_view line, observation& o) {
+  reflection r;
+  if (!fast_indices(line, r) || line.size() < 28) return false;
+  o.i = canonical_field(line.data() + 12, r.lay == layout::f82);
+  o.s = canonical_field(line.data() + 20, true);
+  o.h = {r.h, r.k, r.l};
+  return true;
+}
+
+observations read_observations(int unit, bool hklf4, const wrong_line& wrong,
+                               std::size_t expected) {
+  observations out;
+  out.list.reserve(expected);
+  io::channel& src = io::chan(unit);
+  std::string_view line;
+  while (!src.eof && src.rdraw(80, line)) {
+    observation o;
+    if (!canonical_observation(line, o)) {
+      reflection r;
+      bool own_columns = false;
+      const linekind kind = read_line(line, hklf4, out.read + 1, r, own_columns);
+      if (kind == linekind::end) {
+        out.terminated = true;
+        break;
+      }
+      if (kind == linekind::wrong) {
+        ++out.read;
+        ++out.wrong;
+        wrong(line, out.read);
+        continue;
+      }
+      o.h = {r.h, r.k, r.l};
+      o.i = r.i;
+      o.s = r.s;
+    }
+    ++out.read;
+    out.list.push_back(o);
+  }
+  return out;
+}
+
+merged_reflections::merged_reflections(const std::vector<observation>& list,
+                                       const std::vector<int_matrix>& proper,
+                                       const std::vector<int_matrix>& point_group,
+                                       const io::mat3d& o1, int shells) {
+  for (const int_matrix& r : proper) images_.push_back(m3::transpose(r));
+  if (images_.empty()) images_.push_back({{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}});
+  for (const int_matrix& g : point_group) centric_images_.push_back(m3::transpose(g));
+  // The keys first, for the extent of the box.
+  std::vector<std::uint64_t> keys(list.size(), 0);
+  index3 high{};
+  bool first = true;
+  for (std::size_t n = 0; n < list.size(); ++n) {
+    if (!in_range(list[n].h)) {
+      ++out_of_range_;
+      continue;
+    }
+    keys[n] = canonical(list[n].h);
+    const index3 c = unpack(keys[n]);
+    if (first) low_ = high = c;
+    first = false;
+    for (std::size_t q = 0; q < 3; ++q) {
+      low_[q] = std::min(low_[q], c[q]);
+      high[q] = std::max(high[q], c[q]);
+    }
+  }
+  std::uint64_t box = 1;
+  for (std::size_t q = 0; q < 3; ++q) {
+    count_[q] = high[q] - low_[q] + 1;
+    box *= std::uint64_t(count_[q]);
+  }
+  // The sums of each reflection's measurements, together, so that a measurement touches one
+  // place of memory. Where the indices fill their box densely the sums stand in the box
+  // itself, in the order of the indices; otherwise they are numbered as the reflections first
+  // appear, and put in that order after.
+  struct sums {
+    double i = 0;
+    float s2 = 0;
+    std::uint32_t n = 0;
+    void add(const observation& o) {
+      i += o.i;
+      s2 += o.s * o.s;
+      ++n;
+    }
+  };
+  std::vector<sums> acc;
+  std::vector<std::uint32_t> order;    // the reflections' sums in the order of their indices
+  std::vector<std::uint64_t> key_of;   // each one's key, without the box
+  std::vector<std::uint32_t> cell_of;  // each one's place in the box
+  if (box <= 2 * list.size()) {
+    acc.resize(box);
+    cells_.assign(box, -1);  // place() needs the box
+    for (std::size_t n = 0; n < list.size(); ++n)
+      if (keys[n] != 0) acc[place(keys[n])].add(list[n]);
+    for (std::size_t c = 0; c < box; ++c)
+      if (acc[c].n > 0) {
+        cells_[c] = std::int32_t(order.size());
+        order.push_back(std::uint32_t(c));
+        cell_of.push_back(std::uint32_t(c));
+      }
+  } else {
+    if (box <= std::max<std::uint64_t>(8 * list.size(), 1u << 22)) {
+      cells_.assign(box, -1);
+    } else {
+      bits_ = 4;
+      while ((std::size_t(1) << bits_) < 2 * list.size()) ++bits_;
+      slots_.assign(std::size_t(1) << bits_, 0);
+      where_.assign(slots_.size(), 0);
+    }
+    for (std::size_t n = 0; n < list.size(); ++n) {
+      const std::uint64_t k = keys[n];
+      if (k == 0) continue;
+      const std::size_t p = place(k);
+      long j = held(p);
+      if (j < 0) {
+        j = long(acc.size());
+        if (cells_.empty()) {
+          slots_[p] = k;
+          where_[p] = std::uint32_t(j);
+        } else {
+          cells_[p] = std::int32_t(j);
+        }
+        acc.emplace_back();
+        key_of.push_back(k);
+      }
+      acc[std::size_t(j)].add(list[n]);
+    }
+    order.reserve(acc.size());
+    if (!cells_.empty()) {
+      for (std::size_t c = 0; c < cells_.size(); ++c)
+        if (cells_[c] >= 0) {
+          order.push_back(std::uint32_t(cells_[c]));
+          cell_of.push_back(std::uint32_t(c));
+          cells_[c] = std::int32_t(order.size() - 1);
+        }
+    } else {
+      for (std::uint32_t j = 0; j < acc.size(); ++j) order.push_back(j);
+      std::sort(order.begin(), order.end(),
+                [&](std::uint32_t a, std::uint32_t b) { return key_of[a] < key_of[b]; });
+      for (std::uint32_t r = 0; r < order.size(); ++r) where_[place(key_of[order[r]])] = r;
+    }
+  }
+  const std::size_t unique = order.size();
+  h_.resize(unique);
+  i_.resize(unique);
+  sigma_.resize(unique);
+  s2_.resize(unique);
+  centric_.resize(unique);
+  resolution_sketch sketch;
+  for (std::size_t j = 0; j < unique; ++j) {
+    const sums& a = acc[order[j]];
+    if (key_of.empty()) {
+      std::size_t c = cell_of[j];
+      for (std::size_t q = 3; q-- > 0;) {
+        h_[j][q] = low_[q] + std::int32_t(c % std::size_t(count_[q]));
+        c /= std::size_t(count_[q]);
+      }
+    } else {
+      h_[j] = unpack(key_of[order[j]]);
+    }
+    centric_[j] = is_centric(h_[j]) ? 1 : 0;
+    i_[j] = a.i / a.n;
+    sigma_[j] = std::sqrt(a.s2) / a.n;
+    double s2 = 0;
+    for (std::size_t q = 0; q < 3; ++q) {
+      const double v = o1[q][0] * h_[j][0] + o1[q][1] * h_[j][1] + o1[q][2] * h_[j][2];
+      s2 += v * v;
+    }
+    s2_[j] = s2;
+    ++sketch.count[std::size_t(resolution_sketch::bin(s2))];
+    acentric_ += centric_[j] ? 0 : 1;
+  }
+  const shell_plan plan = equal_count_shells(sketch.count, std::max(shells, 1));
+  ranges_.assign(std::size_t(std::max(plan.shells, 1)), shell_range{HUGE_VAL, 0, 0, 0});
+  shell_.resize(h_.size());
+  for (std::size_t j = 0; j < h_.size(); ++j) {
+    const std::uint16_t sh = plan.shell_of[std::size_t(resolution_sketch::bin(s2_[j]))];
+    shell_[j] = sh;
+    shell_range& r = ranges_[sh];
+    r.least_s2 = std::min(r.least_s2, s2_[j]);
+    r.most_s2 = std::max(r.most_s2, s2_[j]);
+    ++r.reflections;
+    r.acentric += centric_[j] ? 0 : 1;
+  }
+  if (h_.empty()) ranges_.clear();
+}
+
+[[gnu::always_inline]] inline bool merged_reflections::is_centric(const index3& h) const {
+  for (const int_matrix& m : centric_images_)
+    if (m[0][0] * h[0] + m[0][1] * h[1] + m[0][2] * h[2] == -h[0] &&
+        m[1][0] * h[0] + m[1][1] * h[1] + m[1][2] * h[2] == -h[1] &&
+        m[2][0] * h[0] + m[2][1] * h[1] + m[2][2] * h[2] == -h[2])
+      return true;
+  return false;
+}
+
+[[gnu::always_inline]] inline std::uint64_t merged_reflections::canonical(const index3& h) const {
+  std::uint64_t best = 0;
+  for (const int_matrix& m : images_) {
+    const std::int64_t a =
+        std::int64_t(m[0][0]) * h[0] + std::int64_t(m[0][1]) * h[1] + std::int64_t(m[0][2]) * h[2];
+    const std::int64_t b =
+        std::int64_t(m[1][0]) * h[0] + std::int64_t(m[1][1]) * h[1] + std::int64_t(m[1][2]) * h[2];
+    const std::int64_t c =
+        std::int64_t(m[2][0]) * h[0] + std::int64_t(m[2][1]) * h[1] + std::int64_t(m[2][2]) * h[2];
+    best = std::max({best, pack(a, b, c), pack(-a, -b, -c)});
+  }
+  return best;
+}
+
+[[gnu::always_inline]] inline std::size_t merged_reflections::place(std::uint64_t key) const {
+  if (!cells_.empty()) {
+    const index3 c = unpack(key);
+    std::size_t p = 0;
+    for (std::size_t q = 0; q < 3; ++q) {
+      const std::int32_t x = c[q] - low_[q];
+      if (x < 0 || x >= count_[q]) return cells_.size();  // outside the box: nothing there
+      p = p * std::size_t(count_[q]) + std::size_t(x);
+    }
+    return p;
+  }
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t s = std::size_t((key * 0x9e3779b97f4a7c15u) >> (64 - bits_));
+  while (slots_[s] != 0 && slots_[s] != key) s = (s + 1) & mask;
+  return s;
+}
+
+[[gnu::always_inline]] inline long merged_reflections::held(std::size_t p) const {
+  if (!cells_.empty()) return p < cells_.size() ? cells_[p] : -1;
+  return slots_[p] == 0 ? -1 : long(where_[p]);
+}
+
+std::uint64_t merged_reflections::key(const index3& h) const {
+  return in_range(h) ? canonical(h) : 0;
+}
+
+long merged_reflections::find(const index3& h) const { return lookup(h); }
+
+[[gnu::always_inline]] inline long merged_reflections::lookup(const index3& h) const {
+  if (!in_range(h) || h_.empty()) return -1;
+  return held(place(canonical(h)));
+}
+
+namespace {
+
+// Britton's α from sorted ratios.
+double britton_sorted(const std::vector<double>& ratios) {
+  const std::size_t n = ratios.size();
+  if (n < 20) return no_value;
+  double sq = 0, sm = 0, sqq = 0, sqm = 0, k = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double q = (double(j) + 0.5) / double(n);
+    if (q < 0.2 || q > 0.8) continue;
+    sq += q;
+    sm += ratios[j];
+    sqq += q * q;
+    sqm += q * ratios[j];
+    ++k;
+  }
+  const double slope = (k * sqm - sq * sm) / (k * sqq - sq * sq);
+  return (sm - slope * sq) / k;
+}
+
+// The sums of the H-test over pairs, and the ratios of Britton's test.
+struct pair_sums {
+  long long n = 0;
+  double s1 = 0, s2 = 0, s4 = 0;
+  std::vector<double> ratios;
+
+  void add(double a, double b, bool centric) {
+    const double sum = a + b;
+    if (!(sum > 0)) return;
+    const double h = std::clamp((a - b) / sum, -1.0, 1.0);
+    s1 += std::fabs(h);
+    s2 += h * h;
+    s4 += h * h * h * h;
+    if (!centric) ratios.push_back(std::min(a, b) / sum);
+    ++n;
+  }
+  void add(const pair_sums& o) {
+    n += o.n;
+    s1 += o.s1;
+    s2 += o.s2;
+    s4 += o.s4;
+  }
+};
+
+// The estimates of sums whose ratios are sorted.
+twin_stats estimates(const pair_sums& p, bool centric) {
+  twin_stats t;
+  t.pairs = p.n;
+  if (t.pairs == 0) return t;
+  const double n = double(t.pairs);
+  t.mean_abs_h = p.s1 / n;
+  t.mean_h2 = p.s2 / n;
+  // ⟨|H|⟩ = (1 − 2α)·k and ⟨H²⟩ = (1 − 2α)²·q: k = ½ and q = ⅓ for acentric pairs, k = 2/π
+  // and q = ½ for centric ones.
+  const double k = centric ? 2 / 3.14159265358979323846 : 0.5, q = centric ? 0.5 : 1.0 / 3;
+  t.alpha_h = (1 - t.mean_abs_h / k) / 2;
+  t.alpha_h2 = (1 - std::sqrt(t.mean_h2 / q)) / 2;
+  if (t.pairs > 1) {
+    const double var1 = std::max(0.0, (p.s2 / n - t.mean_abs_h * t.mean_abs_h) * n / (n - 1));
+    const double var2 = std::max(0.0, (p.s4 / n - t.mean_h2 * t.mean_h2) * n / (n - 1));
+    t.alpha_h_error = std::sqrt(var1 / n) / (2 * k);
+    // The derivative of (1 − √(m/q))/2 is −1/(4√(m·q)).
+    if (t.mean_h2 > 0) t.alpha_h2_error = std::sqrt(var2 / n) / (4 * std::sqrt(t.mean_h2 * q));
+  }
+  if (!centric) t.alpha_britton = britton_sorted(p.ratios);
+  return t;
+}
+
+}  // namespace
+
+double britton_alpha(std::vector<double> ratios) {
+  std::sort(ratios.begin(), ratios.end());
+  return britton_sorted(ratios);
+}
+
+twin_stats pair_statistics(const std::vector<std::array<double, 2>>& pairs, bool centric) {
+  pair_sums p;
+  for (const auto& x : pairs) p.add(x[0], x[1], centric);
+  std::sort(p.ratios.begin(), p.ratios.end());
+  return estimates(p, centric);
+}
+
+law_evidence evidence_for(const merged_reflections& m, const io::mat3d& t, const io::mat3d& o1,
+                          double distance, bool centric) {
+  law_evidence e;
+  e.centric = centric;
+  const io::mat3d ti = m3::inverse(t), o1t = m3::product(o1, t), tt = m3::product(t, t);
+  double integral = 0, involution = 0;
+  for (std::size_t r = 0; r < 3; ++r)
+    for (std::size_t c = 0; c < 3; ++c) {
+      integral = std::max(integral, std::fabs(t[r][c] - std::nearbyint(t[r][c])));
+      involution = std::max(involution, std::fabs(tt[r][c] - (r == c ? 1 : 0)));
+    }
+  e.partial = integral > 1e-6;
+  // Within the distance exactly when the square is within this.
+  const double bound = detail::root_bound(distance);
+  const bool own_inverse = involution < 1e-6;
+  enum class fate { paired, missing, own, apart, other_kind };
+  // The mate of merged reflection j, in k.
+  auto mate = [&](std::size_t j, long& k) {
+    const index3& h = m.h(j);
+    index3 n{};
+    for (std::size_t q = 0; q < 3; ++q) {
+      const double x = ti[q][0] * h[0] + ti[q][1] * h[1] + ti[q][2] * h[2];
+      if (!(std::fabs(x) < largest_index)) return fate::missing;
+      n[q] = std::int32_t(x + std::copysign(0.5, x));  // the nearest, halves away from zero
+    }
+    if (e.partial) {
+      double d2 = 0;
+      for (std::size_t q = 0; q < 3; ++q) {
+        const double d = o1[q][0] * h[0] + o1[q][1] * h[1] + o1[q][2] * h[2] -
+                         (o1t[q][0] * n[0] + o1t[q][1] * n[1] + o1t[q][2] * n[2]);
+        d2 += d * d;
+      }
+      if (!(d2 <= bound)) return fate::apart;
+    }
+    k = m.lookup(n);
+    if (k < 0) return fate::missing;
+    if (std::size_t(k) == j) return fate::own;
+    if (m.centric(std::size_t(k)) != centric) return fate::other_kind;
+    return fate::paired;
+  };
+  const std::size_t shells = m.shells().size();
+  std::vector<pair_sums> by_shell(shells);
+  long long offered = 0;
+  // Each reflection's mate first (-1: none to pair with), so that a law that is its own
+  // inverse, which pairs h with n and n with h, takes each pair once: from the first of the
+  // two, unless the second's mate is another reflection.
+  std::vector<std::int32_t> mates(m.size(), -1);
+  for (std::size_t j = 0; j < m.size(); ++j) {
+    if (m.centric(j) != centric) continue;
+    ++e.tried;
+    long k = -1;
+    switch (mate(j, k)) {
+      case fate::missing:
+        ++e.missing;
+        continue;
+      case fate::own:
+        ++e.own;
+        continue;
+      case fate::apart:
+        ++e.apart;
+        continue;
+      case fate::other_kind:
+        ++e.other_kind;
+        continue;
+      case fate::paired:
+        mates[j] = std::int32_t(k);
+        break;
+    }
+  }
+  for (std::size_t j = 0; j < m.size(); ++j) {
+    const std::int32_t k = mates[j];
+    if (k < 0) continue;
+    if (own_inverse && std::size_t(k) < j && mates[std::size_t(k)] == std::int32_t(j)) continue;
+    by_shell[std::size_t(m.shell(j))].add(m.i(j), m.i(std::size_t(k)), centric);
+    ++offered;
+  }
+  // The shells' ratios sorted, and merged for all of them.
+  pair_sums all;
+  std::vector<double> merged;
+  for (pair_sums& s : by_shell) {
+    std::sort(s.ratios.begin(), s.ratios.end());
+    e.shells.push_back(estimates(s, centric));
+    all.add(s);
+    merged.resize(all.ratios.size() + s.ratios.size());
+    std::merge(all.ratios.begin(), all.ratios.end(), s.ratios.begin(), s.ratios.end(),
+               merged.begin());
+    all.ratios.swap(merged);
+  }
+  e.all = estimates(all, centric);
+  e.weak = offered - e.all.pairs;
+  return e;
+}
+
+data_evidence data_statistics(const merged_reflections& m, const std::vector<index3>& steps,
+                              bool centric) {
+  const std::size_t shells = m.shells().size();
+  data_evidence d;
+  d.shells.assign(shells, {});
+  std::vector<double> sum(shells, 0), sum2(shells, 0), l1(shells, 0), l2(shells, 0);
+  for (std::size_t j = 0; j < m.size(); ++j) {
+    if (m.centric(j) != centric) continue;
+    const std::size_t sh = std::size_t(m.shell(j));
+    const double i = m.i(j);
+    ++d.shells[sh].reflections;
+    sum[sh] += i;
+    sum2[sh] += i * i;
+    const index3& h = m.h(j);
+    for (const index3& s : steps) {
+      const long k = m.lookup({h[0] + s[0], h[1] + s[1], h[2] + s[2]});
+      if (k < 0 || std::size_t(k) == j || m.centric(std::size_t(k)) != centric) continue;
+      const double other = m.i(std::size_t(k));
+      if (!(i + other > 0)) continue;
+      const double l = clamp_unit((i - other) / (i + other));
+      l1[sh] += std::fabs(l);
+      l2[sh] += l * l;
+      ++d.shells[sh].l_pairs;
+    }
+  }
+  double z2 = 0, all_l1 = 0, all_l2 = 0;
+  bool scaled = true;
+  for (std::size_t sh = 0; sh < shells; ++sh) {
+    intensity_stats& s = d.shells[sh];
+    const double n = double(s.reflections);
+    if (s.reflections > 0 && sum[sh] > 0) {
+      const double mean = sum[sh] / n;
+      s.i2_ratio = sum2[sh] / n / (mean * mean);
+      z2 += sum2[sh] / (mean * mean);
+    } else if (s.reflections > 0) {
+      scaled = false;  // a shell without a positive mean cannot be scaled
+    }
+    if (s.l_pairs > 0) {
+      s.mean_abs_l = l1[sh] / double(s.l_pairs);
+      s.mean_l2 = l2[sh] / double(s.l_pairs);
+    }
+    d.all.reflections += s.reflections;
+    d.all.l_pairs += s.l_pairs;
+    all_l1 += l1[sh];
+    all_l2 += l2[sh];
+  }
+  if (d.all.reflections > 0 && scaled) d.all.i2_ratio = z2 / double(d.all.reflections);
+  if (d.all.l_pairs > 0) {
+    d.all.mean_abs_l = all_l1 / double(d.all.l_pairs);
+    d.all.mean_l2 = all_l2 / double(d.all.l_pairs);
+  }
+  return d;
+}

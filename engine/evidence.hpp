@@ -1,0 +1,168 @@
+// The evidence of twinning in the intensities of one data set: the reflection file read into
+// memory as the reflection loop reads it, equivalent reflections averaged, and the tests of a
+// twin law (the H-test and Britton's) and of the data set (the L-test and the second moment).
+//
+// Each test takes one kind of reflection, whose intensities follow one distribution: the
+// acentric ones, or for a centrosymmetric point group, where every reflection is centric, the
+// centric ones with the expectations of their own distribution. Mixing the two would bias
+// every estimate.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "common/matfile.hpp"
+#include "engine/loop.hpp"
+
+// A reflection as the file gives it.
+struct observation {
+  std::array<std::int32_t, 3> h{};
+  float i = 0, s = 0;
+};
+
+struct observations {
+  std::vector<observation> list;
+  long long read = 0, wrong = 0;  // as the reflection loop counts them
+  bool terminated = false;        // the terminating record ended the data
+};
+
+// Reads `unit` to the end of its data as the reflection loop does (read_line, the wrong-format
+// lines told to `wrong`), keeping every reflection. A line in canonical form takes a shortcut
+// that gives the very numbers read_line gives. `expected`: room made for so many at the start.
+observations read_observations(int unit, bool hklf4, const wrong_line& wrong,
+                               std::size_t expected = 0);
+
+// The shortcut's reading of a line in canonical form: false for a line it does not take.
+bool canonical_observation(std::string_view line, observation& o);
+
+using int_matrix = std::array<std::array<int, 3>, 3>;
+using index3 = std::array<std::int32_t, 3>;
+
+constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
+
+// Reflections averaged over their equivalents: those that a proper rotation of the point group
+// and Friedel's law relate (h and Rᵀh, and their opposites, for every R of `proper`, the proper
+// rotations of the Laue group on coordinates). Each merged reflection has the mean intensity of
+// its measurements and the standard uncertainty of that mean, its resolution by O1 and its
+// resolution shell, in shells of equal count. A reflection is centric when an operation of the
+// point group itself (`point_group`, on coordinates, proper and improper) takes h to −h.
+struct law_evidence;
+struct data_evidence;
+
+class merged_reflections {
+ public:
+  merged_reflections(const std::vector<observation>& list, const std::vector<int_matrix>& proper,
+                     const std::vector<int_matrix>& point_group, const io::mat3d& o1, int shells);
+
+  std::size_t size() const { return h_.size(); }
+  const index3& h(std::size_t j) const { return h_[j]; }
+  double i(std::size_t j) const { return i_[j]; }
+  double sigma(std::size_t j) const { return sigma_[j]; }
+  double s2(std::size_t j) const { return s2_[j]; }  // 1/d², Å⁻²
+  bool centric(std::size_t j) const { return centric_[j] != 0; }
+  int shell(std::size_t j) const { return shell_[j]; }
+  // The merged reflection equivalent to h, or -1 when none was measured.
+  long find(const index3& h) const;
+  // A key that equivalent reflections share.
+  std::uint64_t key(const index3& h) const;
+
+  struct shell_range {
+    double least_s2 = 0, most_s2 = 0;  // 1/d² of its lowest- and highest-resolution reflection
+    long long reflections = 0, acentric = 0;
+  };
+  const std::vector<shell_range>& shells() const { return ranges_; }
+  long long acentric() const { return acentric_; }
+  // Reflections left out: an index beyond ±2²⁰, far beyond any measurement.
+  long long out_of_range() const { return out_of_range_; }
+
+ private:
+  std::vector<int_matrix> images_;          // Rᵀ for every R of the group
+  std::vector<int_matrix> centric_images_;  // gᵀ for every g of the point group
+  std::vector<index3> h_;
+  std::vector<double> i_, sigma_, s2_;
+  std::vector<std::uint8_t> centric_;
+  std::vector<std::uint16_t> shell_;
+  std::vector<shell_range> ranges_;
+  // Where each key's merged reflection is: a cell of a box of indices where the indices fill a
+  // box well (a few cells a reflection, so that the look-ups stay in the caches), otherwise a
+  // table by open addressing.
+  index3 low_{}, count_{};
+  std::vector<std::int32_t> cells_;   // the box: the merged reflection, or -1
+  std::vector<std::uint64_t> slots_;  // the table: the key, 0 for an empty slot
+  std::vector<std::uint32_t> where_;  // the merged reflection of each slot
+  int bits_ = 0;
+  // The place of a key in the box or the table, and what it holds (-1: nothing yet).
+  std::size_t place(std::uint64_t key) const;
+  long held(std::size_t place) const;
+  long long acentric_ = 0, out_of_range_ = 0;
+  std::uint64_t canonical(const index3& h) const;
+  // find(), inline for the loops of the tests below.
+  long lookup(const index3& h) const;
+  friend law_evidence evidence_for(const merged_reflections& m, const io::mat3d& t,
+                                   const io::mat3d& o1, double distance, bool centric);
+  friend data_evidence data_statistics(const merged_reflections& m,
+                                       const std::vector<index3>& steps, bool centric);
+  bool is_centric(const index3& h) const;
+};
+
+// The H-test and Britton's test over pairs of intensities (J1, J2) of reflections that a
+// twin law relates. For a twin fraction α, H = (J1 − J2)/(J1 + J2) has ⟨|H|⟩ = ½ − α and
+// ⟨H²⟩ = (1 − 2α)²/3 on acentric pairs, ⟨|H|⟩ = (1 − 2α)·2/π and ⟨H²⟩ = (1 − 2α)²/2 on
+// centric ones; on acentric pairs min(J1, J2)/(J1 + J2) is spread evenly between α and ½, the
+// line that Britton's plot of the fraction of negative detwinned intensities follows (centric
+// pairs have no such line, and no Britton's α).
+struct twin_stats {
+  long long pairs = 0;  // pairs with J1 + J2 > 0, the ones tested
+  double mean_abs_h = no_value, mean_h2 = no_value;
+  double alpha_h = no_value, alpha_h_error = no_value;    // from ⟨|H|⟩
+  double alpha_h2 = no_value, alpha_h2_error = no_value;  // from ⟨H²⟩
+  double alpha_britton = no_value;
+};
+twin_stats pair_statistics(const std::vector<std::array<double, 2>>& pairs, bool centric);
+
+// Britton's α from the pairs' min(J1, J2)/(J1 + J2): the line through the middle of their
+// distribution (the 20 % to 80 % quantiles, where the plot is straight and measurement errors
+// bend it least) taken to where no detwinned intensity would be negative. None for fewer than
+// 20 values.
+double britton_alpha(std::vector<double> ratios);
+
+// The evidence for one law: the pairs (h, n) of merged reflections of one kind (acentric, or
+// with `centric` centric) with n = round(T⁻¹h) measured too. A reflection that is its own mate
+// is left out, since its H of 0 would raise α. When T is not an integer matrix only the pairs
+// whose spots lie within `distance` (Å⁻¹) of each other, |O1·(h − T·n)|, overlap and are
+// tested.
+struct law_evidence {
+  bool partial = false;      // T is no integer matrix: only overlapping pairs
+  bool centric = false;      // the pairs are centric ones
+  long long tried = 0;       // reflections of the kind tried
+  long long missing = 0;     // their mate is not measured
+  long long own = 0;         // they are their own mate
+  long long apart = 0;       // their mate's spot lies beyond the distance
+  long long other_kind = 0;  // their mate is of the other kind
+  long long weak = 0;        // J1 + J2 <= 0
+  twin_stats all;
+  std::vector<twin_stats> shells;  // as the merged reflections' shells
+};
+law_evidence evidence_for(const merged_reflections& m, const io::mat3d& t, const io::mat3d& o1,
+                          double distance, bool centric);
+
+// The L-test on pairs of reflections of one kind a small step apart (L = (I1 − I2)/(I1 + I2):
+// ⟨|L|⟩ = ½ untwinned, 3/8 for a perfect twin on acentric ones; 2/π and ½ on centric ones) and
+// the second moment ⟨I²⟩/⟨I⟩² (2 untwinned and 1.5 for a perfect twin on acentric ones; 3 and
+// 2 on centric ones), by shell and over all, the intensities of each shell scaled to their mean.
+struct intensity_stats {
+  long long reflections = 0;
+  double i2_ratio = no_value;
+  long long l_pairs = 0;
+  double mean_abs_l = no_value, mean_l2 = no_value;
+};
+struct data_evidence {
+  intensity_stats all;
+  std::vector<intensity_stats> shells;
+};
+// `steps`: the index steps of the pairs, lattice vectors of the reciprocal lattice.
+data_evidence data_statistics(const merged_reflections& m, const std::vector<index3>& steps,
+                              bool centric);

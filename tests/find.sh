@@ -1,0 +1,188 @@
+#!/bin/bash
+# twinpair find on cells whose laws are known: the worked example's two-fold about a against
+# the law of its two orientation matrices, and the twinned file and table of the route through
+# find's files against the route through both matrices; a pseudo-merohedral monoclinic cell, a
+# cell with a law of twin index 2, a cell where a product of good two-folds is a bad one; every
+# number of the text in the JSON object; the refusals; the help.
+# usage: find.sh BIN_DIR SOURCE_DIR
+set -uo pipefail
+bin=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
+# shellcheck source=tests/lib.sh
+source "$(dirname "$0")/lib.sh"
+
+cd "$work" || exit 1
+cp "$src/examples/domain1.dat" "$src/examples/domain2.dat" "$src/examples/thpp.hkl" .
+tp() { "$bin"/twinpair "$@"; }
+
+# py JSON_FILE CODE: runs CODE with the object as j; fails when CODE raises or exits non-zero.
+py() {
+  python3 -c 'import json, sys
+j = json.load(open(sys.argv[1]))
+exec(sys.argv[2])' "$1" "$2"
+}
+
+# ---- the worked example: the two-fold about a is twinpair law's T for the two domains
+tp law domain1.dat domain2.dat -o brelk.dat --listing dorvane.out > /dev/null
+tp find domain1.dat --json > ex.json
+check py ex.json '
+laws = [l for l in j["laws"] if l["name"] == "2-fold [1 0 0]"]
+assert len(laws) == 1, [l["name"] for l in j["laws"]]
+t = [[float(x) for x in r.split()] for r in open("brelk.dat")]
+assert all(abs(a - b) <= 1e-5 for ra, rb in zip(laws[0]["matrix"], t) for a, b in zip(ra, rb))
+assert abs(laws[0]["obliquity_deg"] - 0.637) < 5e-4 and laws[0]["kind"] == "pseudo-merohedral"
+# P 1: the lattice is pseudo-orthorhombic, three two-folds; b is the exact one
+assert [l["name"] for l in j["laws"]] == ["2-fold [0 1 0]", "2-fold [1 0 0]", "2-fold [0 0 1]"]'
+about_a=$(python3 -c 'import json; j = json.load(open("ex.json"))
+print([l["rank"] for l in j["laws"] if l["name"] == "2-fold [1 0 0]"][0])')
+# With its space group the two are one law, a coset whose other two-fold is told.
+tp find domain1.dat --space-group 'P 1 21/n 1' --json > sg.json
+check py sg.json '
+assert [l["name"] for l in j["laws"]] == ["2-fold [1 0 0]"]
+assert [a["direct"] for a in j["laws"][0]["also"]] == [[0, 0, 1]]
+assert j["space_group"]["name"] == "P 1 21/n 1" and j["lattice"]["rotations"] == 4'
+
+# ---- one indexed domain: find's law and O2 give what the two matrices give
+check tp find domain1.dat -o law.dat --o2 O2.dat --pick "$about_a" > pick.txt
+# find describes the law as check describes the file it wrote.
+check cmp <(awk -v want="law $about_a:" 'index($0, want) == 1 {on = 1} on && /^twin law:/ {out = 1}
+  out && $0 == "" {exit} out' pick.txt) <(tp check -t law.dat --o1 domain1.dat)
+tp twin thpp.hkl -t law.dat -o a.hkl > /dev/null
+tp twin thpp.hkl -t brelk.dat -o b.hkl > /dev/null
+check cmp a.hkl b.hkl
+tp twin thpp.hkl -t law.dat -o ad.hkl --distance 0.01 --o1 domain1.dat --o2 O2.dat > /dev/null
+tp twin thpp.hkl -t brelk.dat -o bd.hkl --distance 0.01 --o1 domain1.dat --o2 domain2.dat \
+  > /dev/null
+check cmp ad.hkl bd.hkl
+check test "$(wc -l < ad.hkl)" -gt "$(wc -l < a.hkl)"  # the distance mode does twin more
+tp stats thpp.hkl -t law.dat --o1 domain1.dat --o2 O2.dat > as.txt
+tp stats thpp.hkl -t brelk.dat --o1 domain1.dat --o2 domain2.dat > bs.txt
+check cmp as.txt bs.txt
+# The files are the formats the other subcommands write: 3F20.9 rows, three-number rows.
+check grep -qxE '( +-?[0-9]+\.[0-9]{9}){3}' law.dat
+check test "$(grep -cE '^-?[0-9.e-]+ -?[0-9.e-]+ -?[0-9.e-]+$' O2.dat)" -eq 3
+# The printed command is the one that uses them.
+tp find domain1.dat thpp.hkl -o law.dat --o2 O2.dat --pick "$about_a" --force > run.txt
+check grep -qx '  twinpair twin thpp.hkl -t law.dat -o thpp_tw.hkl --distance 0.01 --o1 domain1.dat --o2 O2.dat' run.txt
+
+# ---- cells with known laws
+# Monoclinic with β 0.3° from 90°: the two-fold about a, δ = 0.3°, pseudo-merohedral.
+tp find --cell 7 9 11 90 90.3 90 --space-group 'P 1 21/c 1' --json > mono.json
+check py mono.json '
+l = j["laws"]
+assert len(l) == 1 and l[0]["kind"] == "pseudo-merohedral", l
+assert abs(l[0]["obliquity_deg"] - 0.3) < 1e-6 and l[0]["twin_index"] == 1
+assert abs(l[0]["matrix"][2][0] - 2 * 11 / 7 * __import__("math").cos(90.3 / 180 * 3.141592653589793)) < 1e-9'
+# c·cos β = −a/2: a sublattice of index 2 has a two-fold; not listed without --max-index 2.
+tp find --cell 5 8 10 90 104.4775 90 --space-group 'P 1 2/m 1' --max-index 2 --json > ret.json
+check py ret.json '
+r = [l for l in j["laws"] if l["twin_index"] == 2]
+assert r and all(l["kind"] == "reticular" and l["obliquity_deg"] < 0.01 for l in r), r
+assert any(l["name"] == "2-fold [2 0 -1]" and l["axis"]["reciprocal"] == [1, 0, -2] for l in r)
+assert all(0.45 < l["overlap"]["perfect_fraction"] < 0.55 for l in r)'
+tp find --cell 5 8 10 90 104.4775 90 --space-group 'P 1 2/m 1' --json > ret1.json
+check py ret1.json 'assert all(l["twin_index"] == 1 for l in j["laws"])'
+# Two good two-folds whose product is a bad one: gemmi 0.5.7 closes them into 432 (23 laws,
+# one two-fold at δ 3.9°); every law here lies within the limit.
+tp find --cell 10.244 10.246 10.012 88.286 86.431 89.067 --json > bad.json
+check py bad.json '
+assert len(j["laws"]) == 5 and all(l["obliquity_deg"] <= 3 for l in j["laws"]), j["laws"]
+assert j["lattice"]["two_folds_left_out"] == 2'
+# A tetragonal crystal in a metrically cubic lattice: merohedral and pseudo-merohedral laws.
+tp find --cell 10 10 10.01 90 90 90 --space-group 'P 4' --json > cub.json
+check py cub.json '
+kinds = sorted(l["kind"] for l in j["laws"])
+assert kinds.count("merohedral") == 1 and kinds.count("pseudo-merohedral") == 4, kinds
+assert j["lattice"]["rotations"] == 24'
+# A centred cell: the laws act on the indices of its own axes.
+tp find --cell 6 6 30 90 90 120 --space-group 'R 3' --json > r3.json
+check py r3.json '
+assert j["space_group"]["name"] == "R 3:H"
+names = sorted(l["name"] for l in j["laws"])
+assert names == ["2-fold [1 0 0]"], names
+assert j["laws"][0]["kind"] == "merohedral"'
+# --non-merohedral: two-folds about short rows and normals, whatever their obliquity.
+tp find domain1.dat --non-merohedral --json > nm.json
+check py nm.json '
+nm = [l for l in j["laws"] if l["kind"] == "non-merohedral"]
+assert len(nm) > 20 and any(l["obliquity_deg"] > 10 for l in nm)
+assert all(l["name"] != "2-fold [0 1 0]" for l in nm)'
+
+# ---- every number printed is in the JSON object
+numbers_in_json() {  # TEXT JSON
+  python3 - "$1" "$2" << 'END'
+import json, re, sys
+text = open(sys.argv[1]).read()
+j = json.load(open(sys.argv[2]))
+nums, strings = [], []
+def walk(x):
+    if isinstance(x, bool): return
+    if isinstance(x, (int, float)): nums.append(x)
+    elif isinstance(x, str): strings.append(x)
+    elif isinstance(x, list):
+        for y in x: walk(y)
+    elif isinstance(x, dict):
+        for y in x.values(): walk(y)
+walk(j)
+def shown(v, d):
+    s = "%.*f" % (d, v)
+    return s[1:] if s.startswith("-") and set(s[1:]) <= set("0.") else s
+missing = []
+for m in re.finditer(r"(?<![\w.\-])-?\d+(\.\d+)?(e[-+]?\d+)?(?![\w])", text):
+    tok = m.group(0)
+    d = len(m.group(1)) - 1 if m.group(1) else 0
+    if m.group(2):  # a number of two significant digits
+        if any(abs(v - float(tok)) <= 0.05 * abs(float(tok)) for v in nums): continue
+    elif any(shown(v, d) == tok for v in nums): continue
+    if d == 0 and any(re.search(r"(?<!\d)" + re.escape(tok) + r"(?!\d)", s) for s in strings):
+        continue
+    missing.append(tok)
+if missing:
+    print("not in the JSON:", sorted(set(missing)))
+    sys.exit(1)
+END
+}
+for args in "domain1.dat" "domain1.dat thpp.hkl --space-group P21/n" \
+  "--cell 10.244 10.246 10.012 88.286 86.431 89.067" \
+  "--cell 5 8 10 90 104.4775 90 --max-index 2"; do
+  # shellcheck disable=SC2086
+  tp find $args > n.txt && tp find $args --json > n.json
+  check numbers_in_json n.txt n.json
+done
+
+# ---- refusals: usage errors 2, data and files 1, nothing written
+expect() {  # STATUS WORDS ARGS...: the status, and WORDS in the message
+  local status=$1 words=$2
+  shift 2
+  tp find "$@" > /dev/null 2> err.txt
+  local got=$?
+  if [ "$got" -eq "$status" ] && grep -qF -- "$words" err.txt; then pass; else
+    fail "find $*: status $got, $(cat err.txt)"
+  fi
+}
+expect 2 "names no space group" domain1.dat --space-group 'Q 9'
+expect 2 "not both" domain1.dat --cell 5 5 5 90 90 90 thpp.hkl
+expect 2 "give the orientation matrix O1 or the cell" --space-group P1
+expect 2 "--o2 needs the orientation matrix" --cell 5 5 5 90 90 90 --o2 x.dat
+expect 2 "--pick 9: there are 3 laws" domain1.dat -o x.dat --pick 9
+expect 2 "--pick chooses the law" domain1.dat --pick 1
+expect 2 "not an angle up to 90" domain1.dat --max-obliquity 100
+expect 2 "0 is not a positive distance" --cell 5 5 0 90 90 90
+expect 1 "does not have the symmetry of P 4" --cell 5 6 7 90 90 90 --space-group P4
+expect 1 "exists; use --force" domain1.dat -o law.dat
+expect 1 "no twin law to write" --cell 5 6 7 80 70 100 -o x.dat
+check test ! -e x.dat
+echo keep > keep.dat
+expect 1 "No such file" missing.dat -o keep.dat --force
+check test "$(cat keep.dat)" = keep
+# A reflection file without reflections is refused as twin refuses it.
+printf 'not a reflection\n' > none.hkl
+expect 1 "no reflection read" domain1.dat none.hkl
+
+# ---- the help fits 80 columns; the completion offers the subcommand and its options
+check python3 -c 'import sys; sys.exit(max(len(l) for l in sys.stdin.read().splitlines()) > 80)' \
+  < <(tp find --help)
+completion=$(PATH=$bin:$PATH bash -c 'source "$0"; COMP_WORDS=(twinpair find --no); COMP_CWORD=2; _twinpair
+  echo "${COMPREPLY[*]}"' "$src/completion/twinpair")
+check test "$completion" = "--non-merohedral"
+
+summary

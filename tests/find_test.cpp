@@ -1,0 +1,465 @@
+// twinpair find's statistics: the reflection file read as the reflection loop reads it, and the
+// H-test, Britton's test, the L-test and the second moment on intensities drawn from Wilson's
+// distributions for cells twinned by a known law and fraction; then the command's words on
+// such a file.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "engine/evidence.hpp"
+#include "engine/mat3.hpp"
+#include "engine/refl.hpp"
+#include "scratch.hpp"
+
+namespace {
+
+using io::mat3d;
+
+constexpr double pi = 3.14159265358979323846;
+
+// ---- reading
+
+// Every line of a file as read_line alone reads it, as the reflection loop counts them.
+observations by_read_line(const std::string& text, bool hklf4) {
+  observations out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t nl = text.find('\n', at);
+    std::string_view line(text.data() + at, (nl == std::string::npos ? text.size() : nl) - at);
+    at = nl == std::string::npos ? text.size() : nl + 1;
+    if (line.size() > 80) line = line.substr(0, 80);
+    reflection r;
+    bool own = false;
+    const linekind k = read_line(line, hklf4, out.read + 1, r, own);
+    if (k == linekind::end) {
+      out.terminated = true;
+      break;
+    }
+    ++out.read;
+    if (k == linekind::wrong) {
+      ++out.wrong;
+      continue;
+    }
+    out.list.push_back({{r.h, r.k, r.l}, r.i, r.s});
+  }
+  return out;
+}
+
+// Lines of reflection files: mostly as programs write them, the rest spoilt in the ways files
+// are, each number of a canonical line drawn over the whole range of its field.
+std::string corpus(std::mt19937_64& rng, int lines, bool spoilt) {
+  auto draw = [&](long lo, long hi) { return lo + long(rng() % std::uint64_t(hi - lo + 1)); };
+  std::string text;
+  char buf[128];
+  for (int n = 0; n < lines; ++n) {
+    const long h = draw(-99, 999), k = draw(-99, 99), l = draw(-99, 99);
+    const long i = draw(-999999, 9999999), s = draw(0, 9999999);
+    switch (rng() % 8) {
+      case 0:  // F8.0 intensities
+        std::snprintf(buf, sizeof buf, "%4ld%4ld%4ld%7ld.%8.2f", h, k, l, i / 10, double(s) / 100);
+        break;
+      case 1:  // a point elsewhere: an HKLF 4 line
+        std::snprintf(buf, sizeof buf, "%4ld%4ld%4ld%8.3f%8.1f", h, k, l, double(i) / 1000,
+                      double(s) / 10);
+        break;
+      case 2:  // a leading zero, a plus sign, a batch column
+        std::snprintf(buf, sizeof buf, "%4ld%4ld%4ld%08.2f%+8.2f   1", h, k, l,
+                      std::fabs(double(i)) / 100, double(s) / 100);
+        break;
+      case 3:  // not a reflection
+        std::snprintf(buf, sizeof buf, "%4ld%4ld%4ld", h, k, l);
+        break;
+      default:
+        std::snprintf(buf, sizeof buf, "%4ld%4ld%4ld%8.2f%8.2f", h, k, l, double(i) / 100,
+                      double(s) / 100);
+    }
+    std::string line = buf;
+    if (rng() % 20 == 0) line += "\r";
+    if (spoilt && rng() % 30 == 0) line[rng() % line.size()] = " -.,0x"[rng() % 6];
+    text += line + "\n";
+  }
+  return text + "   0   0   0    0.00    0.00\n   1   1   1   10.00    1.00\n";
+}
+
+TEST(read_observations, the_shortcut_reads_what_read_line_reads) {
+  std::mt19937_64 rng(7);
+  // Line by line: whatever the shortcut takes, read_line reads the same numbers (a line with
+  // a character that is no part of a number ends a run; the shortcut never takes one).
+  std::string text = corpus(rng, 20000, true);
+  std::size_t at = 0, taken = 0;
+  while (at < text.size()) {
+    std::size_t nl = text.find('\n', at);
+    const std::string line = text.substr(at, nl - at);
+    at = nl + 1;
+    observation o;
+    if (!canonical_observation(line, o)) continue;
+    ++taken;
+    reflection r;
+    bool own = false;
+    linekind kind = linekind::wrong;
+    ASSERT_NO_THROW(kind = read_line(line, true, 1, r, own)) << line;
+    ASSERT_EQ(kind, linekind::reflection) << line;
+    ASSERT_EQ(o.h, (index3{r.h, r.k, r.l})) << line;
+    ASSERT_EQ(o.i, r.i) << line;
+    ASSERT_EQ(o.s, r.s) << line;
+  }
+  EXPECT_GT(taken, 10000u);
+  // A whole file: the same reflections, counts and end.
+  text = corpus(rng, 20000, false);
+  scratch dir;
+  const std::string name = dir.put("r.hkl", text);
+  io::open(21, name, io::status::old);
+  const observations got = read_observations(21, true, [](std::string_view, long long) {});
+  io::close_keep(21);
+  const observations want = by_read_line(text, true);
+  EXPECT_EQ(got.read, want.read);
+  EXPECT_EQ(got.wrong, want.wrong);
+  EXPECT_TRUE(got.terminated);
+  ASSERT_EQ(got.list.size(), want.list.size());
+  for (std::size_t j = 0; j < got.list.size(); ++j) {
+    ASSERT_EQ(got.list[j].h, want.list[j].h) << j;
+    ASSERT_EQ(got.list[j].i, want.list[j].i) << j;
+    ASSERT_EQ(got.list[j].s, want.list[j].s) << j;
+  }
+}
+
+// ---- intensities from Wilson's distributions
+
+mat3d metric(const std::array<double, 6>& c) {
+  auto cs = [](double a) { return a == 90 ? 0.0 : std::cos(a * pi / 180); };
+  return {{{c[0] * c[0], c[0] * c[1] * cs(c[5]), c[0] * c[2] * cs(c[4])},
+           {c[0] * c[1] * cs(c[5]), c[1] * c[1], c[1] * c[2] * cs(c[3])},
+           {c[0] * c[2] * cs(c[4]), c[1] * c[2] * cs(c[3]), c[2] * c[2]}}};
+}
+
+// The reciprocal axes of a cell as the columns of O (any frame: O = (A⁻¹)ᵀ, AᵀA = G).
+mat3d orientation(const std::array<double, 6>& c) {
+  const mat3d g = metric(c);
+  mat3d a{};
+  a[0][0] = std::sqrt(g[0][0]);
+  a[0][1] = g[0][1] / a[0][0];
+  a[0][2] = g[0][2] / a[0][0];
+  a[1][1] = std::sqrt(g[1][1] - a[0][1] * a[0][1]);
+  a[1][2] = (g[1][2] - a[0][1] * a[0][2]) / a[1][1];
+  a[2][2] = std::sqrt(g[2][2] - a[0][2] * a[0][2] - a[1][2] * a[1][2]);
+  return m3::transpose(m3::inverse(a));
+}
+
+index3 apply(const mat3d& m, const index3& h) {
+  index3 r{};
+  for (std::size_t i = 0; i < 3; ++i)
+    r[i] = std::int32_t(std::lround(m[i][0] * h[0] + m[i][1] * h[1] + m[i][2] * h[2]));
+  return r;
+}
+
+double length2(const mat3d& o, const index3& h) {
+  double s = 0;
+  for (std::size_t q = 0; q < 3; ++q) {
+    const double v = o[q][0] * h[0] + o[q][1] * h[1] + o[q][2] * h[2];
+    s += v * v;
+  }
+  return s;
+}
+
+// A crystal for the draws: its cell, the proper rotations of its Laue group and its point group
+// on coordinates, and the reflections out to d_min.
+struct crystal {
+  std::array<double, 6> cell;
+  std::vector<int_matrix> proper, point_group;
+  double d_min = 0.8;
+};
+
+constexpr int_matrix one = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+constexpr int_matrix four_z = {{{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}};
+constexpr int_matrix two_z = {{{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}};
+constexpr int_matrix four_z3 = {{{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}}};
+constexpr int_matrix two_y = {{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}};
+constexpr int_matrix minus_one = {{{-1, 0, 0}, {0, -1, 0}, {0, 0, -1}}};
+
+const crystal tetragonal = {
+    {15, 15, 20, 90, 90, 90}, {one, four_z, two_z, four_z3}, {one, four_z, two_z, four_z3}};
+const crystal triclinic = {{10, 12, 14, 90, 90, 90}, {one}, {one, minus_one}};
+
+std::array<int, 3> extent(const crystal& c) {
+  return {int(c.cell[0] / c.d_min) + 1, int(c.cell[1] / c.d_min) + 1, int(c.cell[2] / c.d_min) + 1};
+}
+
+// The key of a reflection's orbit: the smallest of its images, Friedel's opposites among them.
+index3 orbit(const crystal& c, const index3& h) {
+  index3 best = h;
+  for (const int_matrix& r : c.proper) {
+    const mat3d rt = m3::transpose(mat3d{{{double(r[0][0]), double(r[0][1]), double(r[0][2])},
+                                          {double(r[1][0]), double(r[1][1]), double(r[1][2])},
+                                          {double(r[2][0]), double(r[2][1]), double(r[2][2])}}});
+    const index3 k = apply(rt, h);
+    best = std::min({best, k, index3{-k[0], -k[1], -k[2]}});
+  }
+  return best;
+}
+
+bool is_centric(const crystal& c, const index3& h) {
+  for (const int_matrix& g : c.point_group) {
+    bool minus = true;
+    for (std::size_t i = 0; i < 3; ++i)
+      minus = minus && g[0][i] * h[0] + g[1][i] * h[1] + g[2][i] * h[2] == -h[i];
+    if (minus) return true;
+  }
+  return false;
+}
+
+// Intensities of a crystal twinned by the law t (on indices) with fraction α: one Wilson draw
+// per orbit (exponential for acentric reflections, the square of a normal deviate for centric
+// ones) falling off with resolution, and J(h) = (1 − α)·I(h) + α·I(n), n = T⁻¹·h, for every
+// reflection out to d_min, each equivalent listed. Where `apart` is given, a reflection whose
+// twin's spot lies further than it (|O·(h − T·n)| in Å⁻¹) gets the first domain's share only.
+std::vector<observation> twinned(const crystal& c, const mat3d& t, double alpha, std::uint64_t seed,
+                                 double apart = HUGE_VAL) {
+  std::mt19937_64 rng(seed);
+  auto uniform = [&] { return (double(rng() >> 11) + 0.5) * 0x1p-53; };
+  std::map<index3, double> drawn;
+  const mat3d o = orientation(c.cell), ti = m3::inverse(t), ot = m3::product(o, t);
+  auto intensity = [&](const index3& h) {
+    const index3 key = orbit(c, h);
+    auto it = drawn.find(key);
+    if (it != drawn.end()) return it->second;
+    const double fall = std::exp(-length2(o, h));  // B = 2 Å²
+    double i = 0;
+    if (is_centric(c, h)) {
+      const double z = std::sqrt(-2 * std::log(uniform())) * std::cos(2 * pi * uniform());
+      i = z * z;
+    } else {
+      i = -std::log(uniform());
+    }
+    return drawn[key] = 100 * fall * i;
+  };
+  std::vector<observation> out;
+  const std::array<int, 3> e = extent(c);
+  for (int h = -e[0]; h <= e[0]; ++h)
+    for (int k = -e[1]; k <= e[1]; ++k)
+      for (int l = -e[2]; l <= e[2]; ++l) {
+        const index3 x = {h, k, l};
+        if (x == index3{} || length2(o, x) > 1 / (c.d_min * c.d_min)) continue;
+        const double xf[3] = {double(h), double(k), double(l)};
+        index3 n{};
+        for (std::size_t q = 0; q < 3; ++q)
+          n[q] = std::int32_t(std::lround(ti[q][0] * xf[0] + ti[q][1] * xf[1] + ti[q][2] * xf[2]));
+        double d2 = 0;
+        for (std::size_t q = 0; q < 3; ++q) {
+          const double d = o[q][0] * h + o[q][1] * k + o[q][2] * l -
+                           (ot[q][0] * n[0] + ot[q][1] * n[1] + ot[q][2] * n[2]);
+          d2 += d * d;
+        }
+        const double mine = intensity(x);
+        const double j =
+            std::sqrt(d2) <= apart ? (1 - alpha) * mine + alpha * intensity(n) : (1 - alpha) * mine;
+        out.push_back({x, float(j), 1.0f});
+      }
+  return out;
+}
+
+// The two-fold about a: on indices (h, k, l) → (h, −k, −l) for a cell with a ⟂ b, c.
+constexpr mat3d two_a = {{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}};
+
+TEST(h_test, wilson_intensities_give_the_twin_fraction) {
+  const mat3d o = orientation(tetragonal.cell);
+  for (double alpha : {0.0, 0.1, 0.3, 0.5}) {
+    SCOPED_TRACE("alpha " + std::to_string(alpha));
+    const merged_reflections m(twinned(tetragonal, two_a, alpha, 11), tetragonal.proper,
+                               tetragonal.point_group, o, 10);
+    const law_evidence e = evidence_for(m, two_a, o, 0.01, false);
+    EXPECT_FALSE(e.partial);
+    EXPECT_EQ(e.apart, 0);
+    EXPECT_GT(e.all.pairs, 1500);
+    EXPECT_NEAR(e.all.alpha_h, alpha, 0.03);
+    EXPECT_NEAR(e.all.alpha_h2, alpha, 0.03);
+    EXPECT_NEAR(e.all.alpha_britton, alpha, 0.03);
+    EXPECT_LT(e.all.alpha_h_error, 0.01);
+    long long in_shells = 0;
+    for (const twin_stats& s : e.shells) in_shells += s.pairs;
+    EXPECT_EQ(in_shells, e.all.pairs);
+    // The data set's own tests move from the untwinned to the perfect twin's values.
+    const data_evidence d = data_statistics(m, {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}}, false);
+    const double l_expected = alpha == 0 ? 0.5 : alpha == 0.5 ? 0.375 : std::nan("");
+    if (!std::isnan(l_expected)) {
+      EXPECT_NEAR(d.all.mean_abs_l, l_expected, 0.015);
+    }
+    EXPECT_NEAR(d.all.i2_ratio, 2 * (1 - alpha + alpha * alpha), 0.12);
+  }
+}
+
+TEST(h_test, centric_pairs_of_a_centrosymmetric_crystal) {
+  // P -1: every reflection is centric, with ⟨|H|⟩ = (1 − 2α)·2/π.
+  const mat3d o = orientation(triclinic.cell);
+  for (double alpha : {0.0, 0.3}) {
+    SCOPED_TRACE("alpha " + std::to_string(alpha));
+    const merged_reflections m(twinned(triclinic, two_a, alpha, 5), triclinic.proper,
+                               triclinic.point_group, o, 10);
+    EXPECT_EQ(m.acentric(), 0);
+    const law_evidence e = evidence_for(m, two_a, o, 0.01, true);
+    EXPECT_GT(e.all.pairs, 2000);
+    EXPECT_NEAR(e.all.alpha_h, alpha, 0.03);
+    EXPECT_NEAR(e.all.alpha_h2, alpha, 0.03);
+    EXPECT_TRUE(std::isnan(e.all.alpha_britton));  // no straight line to follow
+    // The acentric expectations would put an untwinned crystal at α = ½ − 2/π = −0.14.
+    const law_evidence wrong = evidence_for(m, two_a, o, 0.01, false);
+    EXPECT_EQ(wrong.all.pairs, 0);
+  }
+}
+
+TEST(h_test, own_mates_are_left_out) {
+  // P 1 with a short b: the two-fold about b takes every h 0 l reflection to its Friedel
+  // opposite (and 0 k 0 to itself), a seventh of the data; their H of 0 would have raised α by
+  // about 0.07.
+  const crystal c = {{10, 3, 11, 90, 90, 90}, {one}, {one}};
+  const mat3d two_b = {{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}};
+  const mat3d o = orientation(c.cell);
+  const merged_reflections m(twinned(c, two_b, 0, 3), c.proper, c.point_group, o, 10);
+  long long zone = 0;  // the h 0 l zone and the 0 k 0 row
+  for (std::size_t j = 0; j < m.size(); ++j)
+    zone += m.h(j)[1] == 0 || (m.h(j)[0] == 0 && m.h(j)[2] == 0) ? 1 : 0;
+  const law_evidence e = evidence_for(m, two_b, o, 0.01, false);
+  EXPECT_EQ(e.own, zone);
+  EXPECT_GT(double(zone) / double(m.size()), 0.1);
+  EXPECT_NEAR(e.all.alpha_h, 0, 0.02);
+  const double with_own =
+      0.5 - e.all.mean_abs_h * double(e.all.pairs) / (double(e.all.pairs) + double(zone) / 2);
+  EXPECT_GT(with_own, 0.05);
+}
+
+TEST(h_test, a_partial_overlap_is_tested_on_the_pairs_that_overlap) {
+  // Monoclinic, β = 91°: the exact two-fold about a puts the twin's spots apart at high
+  // resolution, where the first domain is seen alone. On the overlapping pairs the estimate is
+  // α; on all pairs by the lattice's integer law it is diluted.
+  const crystal c = {{14, 18, 22, 90, 91, 90}, {one, two_y}, {one, two_y}};
+  const mat3d g = metric(c.cell);
+  const double u[3] = {1, 0, 0};
+  mat3d t{};
+  double n = g[0][0];
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t j = 0; j < 3; ++j) t[i][j] = 2 * g[i][0] * u[j] / n - (i == j ? 1 : 0);
+  const mat3d o = orientation(c.cell);
+  const double alpha = 0.3;
+  const merged_reflections m(twinned(c, t, alpha, 9, 0.01), c.proper, c.point_group, o, 10);
+  const law_evidence e = evidence_for(m, t, o, 0.01, false);
+  EXPECT_TRUE(e.partial);
+  EXPECT_GT(e.apart, e.all.pairs / 4);
+  EXPECT_GT(e.all.pairs, 1000);
+  EXPECT_NEAR(e.all.alpha_h, alpha, 0.03);
+  EXPECT_NEAR(e.all.alpha_britton, alpha, 0.03);
+  const law_evidence diluted = evidence_for(m, two_a, o, 0.01, false);
+  EXPECT_LT(diluted.all.alpha_h, alpha - 0.05);
+}
+
+TEST(merged_reflections, every_way_of_keeping_them_finds_the_same) {
+  // All the reflections fill their box: kept in it. One in nine leaves it sparse: a box of
+  // numbers. One index far out makes the box too large: a table. Each finds every reflection,
+  // its equivalents and nothing else, with the same mean, and the tests come out the same.
+  const mat3d o = orientation(tetragonal.cell);
+  const std::vector<observation> all = twinned(tetragonal, two_a, 0.2, 23);
+  std::vector<observation> sparse;
+  for (std::size_t j = 0; j < all.size(); j += 9) sparse.push_back(all[j]);
+  const observation far = {{100000, 1, 2}, 5.0f, 1.0f};
+  const std::vector<observation>* lists[] = {&all, &sparse};
+  for (const std::vector<observation>* list : lists) {
+    std::vector<observation> with_far = *list;
+    with_far.push_back(far);
+    const merged_reflections a(*list, tetragonal.proper, tetragonal.point_group, o, 5),
+        b(with_far, tetragonal.proper, tetragonal.point_group, o, 5);
+    ASSERT_EQ(b.size(), a.size() + 1);
+    EXPECT_EQ(b.i(std::size_t(b.find(far.h))), 5.0);
+    EXPECT_EQ(a.find(far.h), -1);
+    for (const observation& x : *list) {
+      const long ja = a.find(x.h), jb = b.find(x.h);
+      ASSERT_GE(ja, 0);
+      ASSERT_GE(jb, 0);
+      ASSERT_EQ(a.h(std::size_t(ja)), b.h(std::size_t(jb)));
+      ASSERT_EQ(a.i(std::size_t(ja)), b.i(std::size_t(jb)));
+      // An equivalent by the four-fold, and Friedel's opposite.
+      ASSERT_EQ(a.find({-x.h[1], x.h[0], x.h[2]}), ja);
+      ASSERT_EQ(a.find({-x.h[0], -x.h[1], -x.h[2]}), ja);
+    }
+    // Never measured: beyond the resolution of the data.
+    EXPECT_EQ(a.find({40, 40, 40}), -1);
+    EXPECT_EQ(b.find({40, 40, 40}), -1);
+    const law_evidence ea = evidence_for(a, two_a, o, 0.01, false),
+                       eb = evidence_for(b, two_a, o, 0.01, false);
+    EXPECT_EQ(ea.all.pairs, eb.all.pairs);
+    EXPECT_EQ(ea.all.mean_abs_h, eb.all.mean_abs_h);
+  }
+}
+
+TEST(britton, the_line_through_the_middle_meets_zero_at_alpha) {
+  for (double alpha : {0.0, 0.12, 0.37}) {
+    std::vector<double> ratios;
+    for (int k = 0; k < 1000; ++k) ratios.push_back(alpha + (0.5 - alpha) * (k + 0.5) / 1000);
+    // Noise at the foot, where measurement errors bend the plot, moves nothing.
+    for (int k = 0; k < 100; ++k) ratios[std::size_t(k)] -= 0.05;
+    EXPECT_NEAR(britton_alpha(ratios), alpha, 2e-3) << alpha;
+  }
+  EXPECT_TRUE(std::isnan(britton_alpha({0.1, 0.2})));
+}
+
+// ---- the command on such a file
+
+struct run_result {
+  int status;
+  std::string out, err;
+};
+
+run_result run(const scratch& dir, const std::string& command) {
+  std::string full = "cd '" + dir.path("") + "' && { " + command + "; } > .out 2> .err";
+  int st = std::system(full.c_str());
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, dir.get(".out"), dir.get(".err")};
+}
+
+std::string hkl_file(const std::vector<observation>& list) {
+  std::string text;
+  char buf[64];
+  for (const observation& o : list) {
+    std::snprintf(buf, sizeof buf, "%4d%4d%4d%8.2f%8.2f\n", o.h[0], o.h[1], o.h[2], double(o.i),
+                  double(o.s));
+    text += buf;
+  }
+  return text + "   0   0   0    0.00    0.00\n";
+}
+
+TEST(find_command, tells_a_twin_from_none) {
+  scratch dir;
+  const std::string twinpair = std::string(TWIN_BIN) + "/twinpair";
+  const std::string cell = " --cell 15 15 20 90 90 90 --space-group 'P 4' ";
+  for (double alpha : {0.0, 0.3}) {
+    SCOPED_TRACE("alpha " + std::to_string(alpha));
+    dir.put("t.hkl", hkl_file(twinned(tetragonal, two_a, alpha, 17)));
+    const run_result text = run(dir, twinpair + " find" + cell + "t.hkl");
+    ASSERT_EQ(text.status, 0) << text.err;
+    const run_result js = run(dir, twinpair + " find" + cell + "t.hkl --json");
+    ASSERT_EQ(js.status, 0) << js.err;
+    const nlohmann::json j = nlohmann::json::parse(js.out);
+    ASSERT_EQ(j["laws"].size(), 1u);
+    const nlohmann::json& law = j["laws"][0];
+    EXPECT_EQ(law["kind"], "merohedral");
+    EXPECT_EQ(law["name"], "2-fold [1 0 0]");
+    EXPECT_EQ(law["overlap"]["perfect_fraction"], 1.0);
+    const double a = law["evidence"]["alpha_h"];
+    EXPECT_NEAR(a, alpha, 0.03);
+    if (alpha == 0) {
+      EXPECT_EQ(j["verdict"], "no twinning detected");
+      EXPECT_NE(text.out.find("\nno twinning detected\n"), std::string::npos);
+      EXPECT_EQ(j["twin_command"].get<std::string>().find("--basf"), std::string::npos);
+    } else {
+      char want[64];
+      std::snprintf(want, sizeof want, "law 1 explains the data: α = %.2f ± ", a);
+      EXPECT_EQ(j["verdict"].get<std::string>().rfind(want, 0), 0u) << j["verdict"];
+      EXPECT_NE(text.out.find(want), std::string::npos);
+      std::snprintf(want, sizeof want, " --basf %.2f", a);
+      EXPECT_NE(j["twin_command"].get<std::string>().find(want), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
