@@ -20,9 +20,9 @@
 
 #include "common/write.hpp"
 #include "engine/evidence.hpp"
-#include "formats/import.hpp"
 #include "engine/mat3.hpp"
 #include "engine/overlap.hpp"
+#include "formats/import.hpp"
 #include "twinpair/face.hpp"
 #include "twinpair/inputs.hpp"
 #include "twinpair/lattice.hpp"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/matfile.hpp"
-#include "twinpair/describe.hpp"
 #include "engine/mat3.hpp"
+#include "twinpair/describe.hpp"
 
 namespace tp {
 

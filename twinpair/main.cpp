@@ -55,10 +55,9 @@ int twinpair(int argc, char** argv) {
   app.set_version_flag("--version", "twinpair " TWIN_VERSION);
   app.require_subcommand(1);
   app.get_formatter()->column_width(26);
-  std::vector<tp::command> commands = {tp::add_law(app),   tp::add_twin(app),
-                                       tp::add_check(app), tp::add_import(app),
-                                       tp::add_stats(app), tp::add_convert(app),
-                                       tp::add_find(app)};
+  std::vector<tp::command> commands = {
+      tp::add_law(app),   tp::add_twin(app),    tp::add_check(app), tp::add_import(app),
+      tp::add_stats(app), tp::add_convert(app), tp::add_find(app)};
   std::vector<std::string> words(argv + 1, argv + argc);
   // The bash completion asks the program for its options, so that the two cannot differ.
   if (words.size() == 1 && words[0] == "--completion-table") {
