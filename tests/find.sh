@@ -141,7 +141,8 @@ if missing:
     sys.exit(1)
 END
 }
-for args in "domain1.dat" "domain1.dat thpp.hkl --space-group P21/n" \
+for args in "domain1.dat" "domain1.dat thpp.hkl --space-group P21/n" "domain1.dat thpp.hkl" \
+  "domain1.dat --non-merohedral" \
   "--cell 10.244 10.246 10.012 88.286 86.431 89.067" \
   "--cell 5 8 10 90 104.4775 90 --max-index 2"; do
   # shellcheck disable=SC2086

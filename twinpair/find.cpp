@@ -788,8 +788,9 @@ std::string verdict(const std::vector<law>& laws, const data_set* data, double m
   const twin_stats& t = top.evidence->all;
   std::string s = "law " + std::to_string(first + 1) +
                   " explains the data: α = " + alpha_text(t.alpha_h, t.alpha_h_error);
-  if (t.alpha_h >= 0.45)
-    s += " (so near ½ the law may be a symmetry of the crystal: check the space group)";
+  // A symmetry of the crystal that the space group leaves out pairs equal intensities too, as a
+  // perfect twin does; only their errors keep α below ½.
+  if (t.alpha_h >= 0.35) s += " (or the law is a symmetry of the crystal: check the space group)";
   return s;
 }
 
@@ -991,6 +992,13 @@ void run(options o, CLI::App* app) {
 
   const std::string words = verdict(laws, data ? &*data : nullptr, max_delta, centric_data);
   const std::string command = laws.empty() ? "" : twin_command(o, laws[picked], integral);
+  // Acentric intensities spread as centric ones do: most often a centrosymmetric crystal whose
+  // space group was not given, for which every acentric expectation is wrong.
+  std::string note;
+  if (data && !centric_data && data->stats.all.i2_ratio > 2.6)
+    note = "note: ⟨I²⟩/⟨I⟩² = " + fixed(data->stats.all.i2_ratio, 3) +
+           " lies near the centric 3, not the acentric 2: is the space group centrosymmetric "
+           "(--space-group)?";
   const merged_reflections* m = data ? data->merged.get() : nullptr;
 
   if (o.json) {
@@ -1111,6 +1119,7 @@ void run(options o, CLI::App* app) {
       j["data"] = nullptr;
     }
     j["verdict"] = words;
+    j["note"] = note.empty() ? nlohmann::json(nullptr) : nlohmann::json(note);
     j["picked"] = laws.empty() ? nlohmann::json(nullptr) : nlohmann::json(picked + 1);
     j["twin_command"] = command.empty() ? nlohmann::json(nullptr) : nlohmann::json(command);
     j["files"] = {{"twin_matrix", o.out.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.out)},
@@ -1229,6 +1238,7 @@ void run(options o, CLI::App* app) {
   }
   say("");
   say(words);
+  if (!note.empty()) say(note);
 
   for (std::size_t k = 0; k < laws.size() && k < shown_in_full; ++k) {
     const law& l = laws[k];

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+// Only here in the program: these two define GruberVector::selling() without `inline`.
 #include <gemmi/cellred.hpp>
 #include <gemmi/symmetry.hpp>
 #include <gemmi/twin.hpp>
