@@ -77,6 +77,18 @@ stats=("$bin/twinpair" stats "$in" -t brelk.dat --o1 o1.dat --o2 o2.dat --csv st
 totals=$(awk -F, '$1 == "all" { print $5 " " $7 }' stats.csv)
 [ "$totals" = "$added" ] ||
   { echo "bench: twinpair stats counts $totals, brelk_r wrote $added twin records" >&2; exit 1; }
+# twinpair find on the worked example's cell with the benchmark's file: the law it writes is
+# the two-fold about a of that cell, the law of the two domains of the example.
+cp "$root/examples/domain1.dat" "$root/examples/domain2.dat" .
+"$bin"/twinpair law domain1.dat domain2.dat -o ex_law.dat --listing ex_law.out --force > /dev/null
+find=("$bin/twinpair" find domain1.dat "$in" --space-group "P 1 21/n 1" -o find_law.dat --force)
+"${find[@]}" > /dev/null 2>&1 ||
+  { echo "bench: twinpair find failed" >&2; exit 1; }
+python3 - find_law.dat ex_law.dat <<'PY' || { echo "bench: twinpair find wrote another law" >&2; exit 1; }
+import sys
+a, b = ([[float(x) for x in line.split()] for line in open(f)] for f in sys.argv[1:3])
+sys.exit(max(abs(a[r][c] - b[r][c]) for r in range(3) for c in range(3)) > 1e-5)
+PY
 out_bytes=$(stat -c %s out_p.hkl)
 rm -f general_*.hkl ref_*.hkl
 
@@ -106,6 +118,7 @@ tab=$'\t'
   echo "distance${tab}distance.ans${tab}/dev/null${tab}out_d.hkl${tab}$bin/brelk_r"
   echo "twinpair${tab}/dev/null${tab}/dev/null${tab}out_t.hkl${tab}$bin/twinpair${tab}twin${tab}$in${tab}-t${tab}brelk.dat${tab}-o${tab}out_t.hkl${tab}--format${tab}classic"
   (IFS=$tab; echo "stats${tab}/dev/null${tab}/dev/null${tab}stats.csv${tab}${stats[*]}")
+  (IFS=$tab; echo "find${tab}/dev/null${tab}/dev/null${tab}find_law.dat${tab}${find[*]}")
 } > spec.tsv
 
 # Peak resident memory must not grow with the file.
@@ -195,5 +208,10 @@ x = ratios("stats", "distance")
 lo, hi = quartiles(x)
 print("twinpair stats (table, CSV and PNG) against brelk_r's distance mode, per round: median "
       f"{st.median(x):.2f}, middle half {lo:.2f}–{hi:.2f}; peak RSS " + by_size("stats", stats_sizes))
+x = ratios("find", "stats")
+lo, hi = quartiles(x)
+print("twinpair find (the worked example's cell, P 1 21/n 1, the benchmark's file) against "
+      f"twinpair stats, per round: median {st.median(x):.2f}, middle half {lo:.2f}–{hi:.2f}; "
+      f"peak RSS {max(v[1] for v in runs['find'].values()) / 1024:.1f} MiB")
 PY
 echo "$share"
