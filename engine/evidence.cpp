@@ -138,7 +138,7 @@ merged_reflections::merged_reflections(const std::vector<observation>& list,
     float s2 = 0;
     std::uint32_t n = 0;
     void add(const observation& o) {
-      i += o.i;
+      i += double(o.i);
       s2 += o.s * o.s;
       ++n;
     }
