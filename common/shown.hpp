@@ -2,6 +2,7 @@
 // of other programs' files alike (header-only, so that the C++17 readers need no library).
 #pragma once
 
+#include <charconv>
 #include <cstdio>
 #include <string>
 
@@ -22,6 +23,26 @@ inline std::string general(double v, int digits) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*g", digits, v);
   return buf;
+}
+
+// The shortest text that reads back as v.
+inline std::string shortest(double v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return {buf, r.ptr};
+}
+
+// The columns a text takes on a terminal: UTF-8 continuation bytes take none.
+inline std::size_t columns(const std::string& s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xc0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+// s right-justified in `width` columns.
+inline std::string right(const std::string& s, std::size_t width) {
+  std::size_t n = columns(s);
+  return std::string(n < width ? width - n : 0, ' ') + s;
 }
 
 }  // namespace io

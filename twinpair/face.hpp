@@ -145,6 +145,9 @@ void add_force(CLI::App* app, bool& force);
 void add_json(CLI::App* app, bool& json, const std::string& what = "the summary");
 
 // Numbers as the summaries show them.
+using io::columns;
 using io::fixed;
+using io::right;
+using io::shortest;
 
 }  // namespace tp

@@ -131,23 +131,6 @@ struct options {
 
 // ---- numbers and text
 
-std::string shortest(double v) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return {buf, r.ptr};
-}
-
-std::size_t columns(const std::string& s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xc0) != 0x80 ? 1 : 0;
-  return n;
-}
-
-std::string right(const std::string& s, std::size_t width) {
-  std::size_t n = columns(s);
-  return std::string(n < width ? width - n : 0, ' ') + s;
-}
-
 std::string left(const std::string& s, std::size_t width) {
   std::size_t n = columns(s);
   return s + std::string(n < width ? width - n : 0, ' ');

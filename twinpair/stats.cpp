@@ -29,29 +29,10 @@ std::vector<double> parse_distances(const std::string& text) {
   return out;
 }
 
-// The shortest text that reads back as v.
-std::string shortest(double v) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return {buf, r.ptr};
-}
-
 std::string resolution(double s2) { return s2 > 0 ? fixed(1 / std::sqrt(s2), 3) : "inf"; }
 
 std::string fraction(long long n, long long of) {
   return of > 0 ? fixed(double(n) / double(of), 3) : "-";
-}
-
-// The columns a text takes on a terminal: UTF-8 continuation bytes take none.
-std::size_t columns(const std::string& s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xc0) != 0x80 ? 1 : 0;
-  return n;
-}
-
-std::string right(const std::string& s, std::size_t width) {
-  std::size_t n = columns(s);
-  return std::string(n < width ? width - n : 0, ' ') + s;
 }
 
 std::string count_of(long long n, const std::string& what) {
