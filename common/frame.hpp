@@ -110,6 +110,15 @@ class channel {
     }
     return rdraw_rest(n, line);
   }
+  // The input buffer's bytes not yet read, for a reader that takes whole lines from it by
+  // skip() rather than by rdraw(): empty once they are used up, until rdraw() reads more.
+  // The view lives until the next read of this channel.
+  std::string_view pending() {
+    poll_requests();
+    return {ibuf_.get() + ipos_, iend_ - ipos_};
+  }
+  // Takes n bytes of pending(), which must hold them.
+  void skip(std::size_t n) { ipos_ += n; }
   // One character, '\n' for a line end, -1 at the end of the file.
   int getc() { return ipos_ < iend_ || fill() ? static_cast<unsigned char>(ibuf_[ipos_++]) : -1; }
   int peekc() { return ipos_ < iend_ || fill() ? static_cast<unsigned char>(ibuf_[ipos_]) : -1; }

@@ -217,12 +217,12 @@ template <const shape& f>
   return (broken != 0) | (p[f.points[1]] != '.');
 }
 
-// The rules `line` breaks, all of them when `which`, otherwise 1 for any; when none, `lay`
-// holds its layout, `m` its columns and `hkl` its indices h, k and l in lanes 0 to 2.
-[[gnu::always_inline]] inline unsigned judge(std::string_view line, layout& lay, bool which,
-                                             masks& m, __m128i& hkl) {
-  if (line.size() < std::size_t(f82.copied)) return rule_length;
-  const char* p = line.data();
+// The rules that the line at p breaks, all of them when `which`, otherwise 1 for any; when
+// none, `lay` holds its layout, `m` its columns and `hkl` its indices h, k and l in lanes 0
+// to 2. The 28 bytes at p must be readable: the caller has seen that the line is that long,
+// or that its line end, which breaks a rule, comes no earlier.
+[[gnu::always_inline]] inline unsigned judge_at(const char* p, layout& lay, bool which, masks& m,
+                                                __m128i& hkl) {
   m = classify(p);
   unsigned rules;
   if (p[f82.points[0]] == '.') {
@@ -250,6 +250,25 @@ template <const shape& f>
   return end ? rule_end : 0u;
 }
 
+[[gnu::always_inline]] inline unsigned judge(std::string_view line, layout& lay, bool which,
+                                             masks& m, __m128i& hkl) {
+  if (line.size() < std::size_t(f82.copied)) return rule_length;
+  return judge_at(line.data(), lay, which, m, hkl);
+}
+
+// The length of the line at p when its line end stands in one of the eight columns behind
+// the 28 that the shortcut reads (a line of 28 to 35 characters), otherwise 0: those columns
+// looked at as one word, in which the first byte that equals the line feed is the lowest
+// whose difference from it borrows.
+inline std::size_t short_line_length(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p + f82.copied, sizeof w);
+  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  const std::uint64_t x = w ^ ('\n' * ones);
+  const std::uint64_t z = (x - ones) & ~x & highs;
+  return z == 0 ? 0 : std::size_t(f82.copied) + std::size_t(std::countr_zero(z) / 8);
+}
+
 #endif
 
 }  // namespace
@@ -267,12 +286,12 @@ unsigned shortcut_violations(std::string_view line, layout& lay) {
 }
 
 // Inline: `fill` takes every line by it.
-[[gnu::always_inline]] inline bool shortcut_batch::take_line(std::string_view line) {
+[[gnu::always_inline]] inline bool shortcut_batch::take_at(const char* p) {
 #if defined(__SSE2__)
   layout lay;
   masks m;
   __m128i hkl;
-  if (judge(line, lay, false, m, hkl) != 0) return false;
+  if (judge_at(p, lay, false, m, hkl) != 0) return false;
   char* c = cols_[count_];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(c), m.lo);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 12), m.hi);
@@ -280,17 +299,32 @@ unsigned shortcut_violations(std::string_view line, layout& lay) {
   ++count_;
   return true;
 #else
-  (void)line;
+  (void)p;
   return false;
 #endif
 }
 
-bool shortcut_batch::take(std::string_view line) { return take_line(line); }
+bool shortcut_batch::take(std::string_view line) {
+  return line.size() >= std::size_t(f82.copied) && take_at(line.data());
+}
 
 bool shortcut_batch::fill(io::channel& src, std::string_view& line) {
+  // Most lines are judged where they stand in the input buffer, their end found behind the
+  // columns that the shortcut reads, in one look; a line near the end of the buffer, a
+  // longer one and one that the shortcut declines are read whole, by the channel.
+  constexpr std::size_t seen = 64;  // the bytes that the look at a line may read
+  static_assert(std::size_t(f82.copied) + 8 <= seen);
   while (count_ < capacity) {
+    const std::string_view rest = src.pending();
+    if (rest.size() >= seen) {
+      const std::size_t n = short_line_length(rest.data());
+      if (n != 0 && take_at(rest.data())) {
+        src.skip(n + 1);
+        continue;
+      }
+    }
     if (src.eof || !src.rdraw(80, line)) return false;
-    if (!take_line(line)) return true;
+    if (!take(line)) return true;
   }
   return true;
 }
@@ -298,26 +332,31 @@ bool shortcut_batch::fill(io::channel& src, std::string_view& line) {
 std::size_t shortcut_batch::write(const lane_settings& s, char* out, long long& twins) {
   // Every lane is tested, those of no line too: their indices are left from earlier lines.
   constexpr int tests = capacity / lanes;
-  lane_ints hkl[tests][3], n[tests][3];
-  unsigned both = 0;
+  lane_ints n[tests][3];
+  unsigned both = 0, wide = 0;
   for (int t = 0; t < tests; ++t) {
-    for (int q = 0; q < 3; ++q)
-      for (int j = 0; j < lanes; ++j) hkl[t][q][j] = hkl_[t * lanes + j][q];
-    both |= overlapped(s, hkl[t], n[t]) << (t * lanes);
+#if defined(__SSE2__)
+    // The indices of two lines, h, k and l a lane each, from the lines' rows by two unpacks.
+    static_assert(lanes == 2);
+    const auto row = [&](int j) {
+      return _mm_load_si128(reinterpret_cast<const __m128i*>(hkl_[t * lanes + j]));
+    };
+    const __m128i hk = _mm_unpacklo_epi32(row(0), row(1)), l = _mm_unpackhi_epi32(row(0), row(1));
+    both |= overlapped(s, _mm_cvtepi32_pd(hk), _mm_cvtepi32_pd(_mm_unpackhi_epi64(hk, hk)),
+                       _mm_cvtepi32_pd(l), n[t])
+            << (t * lanes);
+#else
+    n[t][0] = n[t][1] = n[t][2] = lane_ints{};
+#endif
+    if (s.guard_overflow) wide |= too_wide(n[t]) << (t * lanes);
   }
   overflowed_.clear();
-  if (s.guard_overflow) {
-    // Rare: looked at lane by lane, and only for a twin record that would be written.
-    for (int t = 0; t < tests; ++t)
-      for (int j = 0; j < lanes && t * lanes + j < count_; ++j) {
-        const int line = t * lanes + j;
-        if (((both >> line) & 1u) == 0) continue;
-        if (fits_i4(n[t][0][j]) && fits_i4(n[t][1][j]) && fits_i4(n[t][2][j])) continue;
-        both &= ~(1u << line);
-        overflowed_.push_back({line,
-                               {hkl[t][0][j], hkl[t][1][j], hkl[t][2][j]},
-                               {n[t][0][j], n[t][1][j], n[t][2][j]}});
-      }
+  // Rare: the twin records that would be written and whose indices do not fit, line by line.
+  for (unsigned left = both & wide & ((1u << count_) - 1); left != 0; left &= left - 1) {
+    const int line = std::countr_zero(left), t = line / lanes, j = line % lanes;
+    both &= ~(1u << line);
+    overflowed_.push_back(
+        {line, {hkl_[line][0], hkl_[line][1], hkl_[line][2]}, {n[t][0][j], n[t][1][j], n[t][2][j]}});
   }
   constexpr std::size_t c = std::size_t(f82.copied), r0 = std::size_t(first_real);
   char* at = out;

@@ -76,7 +76,7 @@ class shortcut_batch {
   const std::vector<overflow>& overflowed() const { return overflowed_; }
 
  private:
-  bool take_line(std::string_view line);
+  bool take_at(const char* p);
   int count_ = 0;
   std::vector<overflow> overflowed_;
   char cols_[capacity][32] = {};  // a line's columns that the records copy: its view ends soon

@@ -32,7 +32,8 @@ struct settings {
 };
 
 // Whether an index fits the I4 field of a record.
-constexpr bool fits_i4(std::int32_t v) { return v >= -999 && v <= 9999; }
+constexpr std::int32_t i4_least = -999, i4_most = 9999;
+constexpr bool fits_i4(std::int32_t v) { return v >= i4_least && v <= i4_most; }
 
 // The overlap criterion, its steps written once (detail::criterion) for two kinds of operand:
 // one reflection in doubles (detail::one), and several at once in the lanes of a vector
@@ -200,16 +201,14 @@ struct lane_settings {
   double squares;  // the bound on the sum of squares that the overlap distance sets
 };
 
-// The twin indices of the reflections `hkl` (h, k and l, a reflection a lane) in n; returns
-// the lanes whose reflection and twin overlap, lane j as bit j. Inline: it runs for every
+// The twin indices of the reflections h, k and l (a reflection a lane) in n; returns the
+// lanes whose reflection and twin overlap, lane j as bit j. Inline: it runs for every
 // reflection.
-[[gnu::always_inline]] inline unsigned overlapped(const lane_settings& s, const lane_ints (&hkl)[3],
+[[gnu::always_inline]] inline unsigned overlapped(const lane_settings& s, detail::reals h,
+                                                  detail::reals k, detail::reals l,
                                                   lane_ints (&n)[3]) {
   using namespace detail;
   using c = criterion<several>;
-  const reals h = __builtin_convertvector(hkl[0], reals),
-              k = __builtin_convertvector(hkl[1], reals),
-              l = __builtin_convertvector(hkl[2], reals);
   reals x[3], m[3];
   bits fits = ~bits{};
 #pragma GCC unroll 3
@@ -226,6 +225,22 @@ struct lane_settings {
   near &= fits;
   unsigned r = 0;
   for (int j = 0; j < lanes; ++j) r |= unsigned(near[j] & (1 << j));
+  return r;
+}
+
+// The same for the indices `hkl` (h, k and l, a reflection a lane).
+inline unsigned overlapped(const lane_settings& s, const lane_ints (&hkl)[3], lane_ints (&n)[3]) {
+  return overlapped(s, __builtin_convertvector(hkl[0], detail::reals),
+                    __builtin_convertvector(hkl[1], detail::reals),
+                    __builtin_convertvector(hkl[2], detail::reals), n);
+}
+
+// The lanes whose twin indices n do not all fit the I4 field of a record, lane j as bit j.
+inline unsigned too_wide(const lane_ints (&n)[3]) {
+  lane_ints wide{};
+  for (int q = 0; q < 3; ++q) wide |= (n[q] < i4_least) | (n[q] > i4_most);
+  unsigned r = 0;
+  for (int j = 0; j < lanes; ++j) r |= unsigned(wide[j] & (1 << j));
   return r;
 }
 
