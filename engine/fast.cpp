@@ -1,6 +1,7 @@
 // The canonical-line shortcut: column masks derived at compile time from the two layouts.
 #include "engine/fast.hpp"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -111,7 +112,13 @@ constexpr std::uint32_t component(int c) {
   for (int k = 3; k >= 0; --k) v = v << 8 | std::uint8_t(t[std::size_t(k)]);
   return v;
 }
-constexpr std::uint32_t twin_component = component(-2), base_component = component(1);
+constexpr std::uint32_t base_component = component(1);
+// The twin records' component numbers, -2 for the second domain, -3 for the third, …
+constexpr auto twin_components = [] {
+  std::array<std::uint32_t, shortcut_batch::max_laws> c{};
+  for (int d = 0; d < shortcut_batch::max_laws; ++d) c[std::size_t(d)] = component(-2 - d);
+  return c;
+}();
 
 static_assert(std::endian::native == std::endian::little);
 
@@ -285,101 +292,144 @@ unsigned shortcut_violations(std::string_view line, layout& lay) {
 #endif
 }
 
+// Takes the line at p into place `at` of the batch when it is a reflection in canonical form.
 // Inline: `fill` takes every line by it.
-[[gnu::always_inline]] inline bool shortcut_batch::take_at(const char* p) {
+[[gnu::always_inline]] inline bool shortcut_batch::take_at(const char* p, int at) {
 #if defined(__SSE2__)
   layout lay;
   masks m;
   __m128i hkl;
   if (judge_at(p, lay, false, m, hkl) != 0) return false;
-  char* c = cols_[count_];
+  char* c = cols_[at];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(c), m.lo);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 12), m.hi);
-  _mm_store_si128(reinterpret_cast<__m128i*>(hkl_[count_]), hkl);
-  ++count_;
+  _mm_store_si128(reinterpret_cast<__m128i*>(hkl_[at]), hkl);
   return true;
 #else
   (void)p;
+  (void)at;
   return false;
 #endif
 }
 
 bool shortcut_batch::take(std::string_view line) {
-  return line.size() >= std::size_t(f82.copied) && take_at(line.data());
+  if (line.size() < std::size_t(f82.copied) || !take_at(line.data(), count_)) return false;
+  ++count_;
+  return true;
 }
 
 bool shortcut_batch::fill(io::channel& src, std::string_view& line) {
-  // Most lines are judged where they stand in the input buffer, their end found behind the
-  // columns that the shortcut reads, in one look; a line near the end of the buffer, a
-  // longer one and one that the shortcut declines are read whole, by the channel.
+  // The lines are judged where they stand in the input buffer. Each is expected to be as long
+  // as the one before, as the lines of a file usually are, and checked to end there (by its
+  // first line end behind the columns that the shortcut reads): so the place of a line does
+  // not wait for the end of the one before to be found, and the lines' tests overlap. A line
+  // near the end of the buffer, a longer or shorter one (then the one line), and one that
+  // the shortcut declines, are read whole by the channel. A line end within the columns read
+  // is no digit, blank, minus sign or point, and so declined by the shortcut's rules.
   constexpr std::size_t seen = 64;  // the bytes that the look at a line may read
   static_assert(std::size_t(f82.copied) + 8 <= seen);
-  while (count_ < capacity) {
+  int n = count_;
+  while (n < capacity) {
     const std::string_view rest = src.pending();
-    if (rest.size() >= seen) {
-      const std::size_t n = short_line_length(rest.data());
-      if (n != 0 && take_at(rest.data())) {
-        src.skip(n + 1);
-        continue;
+    const char* p = rest.data();
+    std::size_t at = 0, length = length_;
+    while (n < capacity && at + seen <= rest.size()) {
+      const std::size_t found = short_line_length(p + at);
+      if (found != length) {
+        if (found == 0) break;
+        length = found;
       }
+      if (!take_at(p + at, n)) break;
+      ++n;
+      at += length + 1;
     }
+    length_ = length;
+    src.skip(at);
+    if (n == capacity) break;
+    count_ = n;
     if (src.eof || !src.rdraw(80, line)) return false;
     if (!take(line)) return true;
+    n = count_;
   }
+  count_ = n;
   return true;
 }
 
 std::size_t shortcut_batch::write(const lane_settings& s, char* out, long long& twins) {
+  return s.laws.size() == 1 ? write_laws<true>(s, out, twins) : write_laws<false>(s, out, twins);
+}
+
+template <bool one_law>
+std::size_t shortcut_batch::write_laws(const lane_settings& s, char* out, long long& twins) {
   // Every lane is tested, those of no line too: their indices are left from earlier lines.
   constexpr int tests = capacity / lanes;
-  lane_ints n[tests][3];
-  unsigned both = 0, wide = 0;
-  for (int t = 0; t < tests; ++t) {
+  const int laws = one_law ? 1 : int(s.laws.size());
+  lane_ints n[max_laws][tests][3];
+  unsigned both[max_laws], wide[max_laws] = {};
+  for (int d = 0; d < laws; ++d) {
+    both[d] = 0;
+    // Unrolled at any optimisation level: the tests of a batch then overlap.
+#pragma GCC unroll 4
+    for (int t = 0; t < tests; ++t) {
 #if defined(__SSE2__)
-    // The indices of two lines, h, k and l a lane each, from the lines' rows by two unpacks.
-    static_assert(lanes == 2);
-    const auto row = [&](int j) {
-      return _mm_load_si128(reinterpret_cast<const __m128i*>(hkl_[t * lanes + j]));
-    };
-    const __m128i hk = _mm_unpacklo_epi32(row(0), row(1)), l = _mm_unpackhi_epi32(row(0), row(1));
-    both |= overlapped(s, _mm_cvtepi32_pd(hk), _mm_cvtepi32_pd(_mm_unpackhi_epi64(hk, hk)),
-                       _mm_cvtepi32_pd(l), n[t])
-            << (t * lanes);
+      // The indices of two lines, h, k and l a lane each, from the lines' rows by two unpacks.
+      static_assert(lanes == 2);
+      const auto row = [&](int j) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(hkl_[t * lanes + j]));
+      };
+      const __m128i hk = _mm_unpacklo_epi32(row(0), row(1)),
+                    l = _mm_unpackhi_epi32(row(0), row(1));
+      both[d] |= overlapped(s, s.laws[std::size_t(d)], _mm_cvtepi32_pd(hk),
+                            _mm_cvtepi32_pd(_mm_unpackhi_epi64(hk, hk)), _mm_cvtepi32_pd(l),
+                            n[d][t])
+                 << (t * lanes);
 #else
-    n[t][0] = n[t][1] = n[t][2] = lane_ints{};
+      n[d][t][0] = n[d][t][1] = n[d][t][2] = lane_ints{};
 #endif
-    if (s.guard_overflow) wide |= too_wide(n[t]) << (t * lanes);
+      if (s.guard_overflow) wide[d] |= too_wide(n[d][t]) << (t * lanes);
+    }
   }
   overflowed_.clear();
-  // Rare: the twin records that would be written and whose indices do not fit, line by line.
-  for (unsigned left = both & wide & ((1u << count_) - 1); left != 0; left &= left - 1) {
-    const int line = std::countr_zero(left), t = line / lanes, j = line % lanes;
-    both &= ~(1u << line);
-    overflowed_.push_back(
-        {line, {hkl_[line][0], hkl_[line][1], hkl_[line][2]}, {n[t][0][j], n[t][1][j], n[t][2][j]}});
+  // Rare: the twin records that would be written and whose indices do not fit, in the order
+  // of the lines and, for a line, of the domains.
+  unsigned over = 0;
+  for (int d = 0; d < laws; ++d) over |= both[d] & wide[d];
+  for (over &= (1u << count_) - 1; over != 0; over &= over - 1) {
+    const int line = std::countr_zero(over), t = line / lanes, j = line % lanes;
+    for (int d = 0; d < laws; ++d) {
+      if (((both[d] & wide[d]) >> line & 1u) == 0) continue;
+      both[d] &= ~(1u << line);
+      const lane_ints(&m)[3] = n[d][t];
+      overflowed_.push_back({line,
+                             2 + d,
+                             {hkl_[line][0], hkl_[line][1], hkl_[line][2]},
+                             {m[0][j], m[1][j], m[2][j]}});
+    }
   }
   constexpr std::size_t c = std::size_t(f82.copied), r0 = std::size_t(first_real);
   char* at = out;
   std::size_t added = 0;
-  auto records = [&](int line, const lane_ints(&twin)[3], int j) {
-    // The twin record is always built and the base record goes behind it or over it, placed
-    // by arithmetic: the outcome of the test, which is hard to predict, decides no branch.
-    const std::size_t two = (both >> line) & 1u;
-    io::put_i4(at, twin[0][j]);
-    io::put_i4(at + 4, twin[1][j]);
-    io::put_i4(at + 8, twin[2][j]);
-    std::memcpy(at + r0, cols_[line] + r0, c - r0);
-    std::memcpy(at + c, &twin_component, 4);
+  // A twin record is always built, and the next record goes behind it or over it, placed by
+  // arithmetic: the outcome of the test, which is hard to predict, decides no branch.
+  for (int line = 0; line < count_; ++line) {
+    const int t = line / lanes, j = line % lanes;
+    for (int d = 0; d < laws; ++d) {
+      const std::size_t twin = (both[d] >> line) & 1u;
+      const lane_ints(&m)[3] = n[d][t];
+      io::put_i4(at, m[0][j]);
+      io::put_i4(at + 4, m[1][j]);
+      io::put_i4(at + 8, m[2][j]);
+      std::memcpy(at + r0, cols_[line] + r0, c - r0);
+      std::memcpy(at + c, &twin_components[d], 4);
+      at[c + 4] = '\n';
+      at += twin * record_size;
+      added += twin;
+    }
+    std::memcpy(at, cols_[line], c);
+    std::memcpy(at + c, &base_component, 4);
     at[c + 4] = '\n';
-    char* base = at + two * record_size;
-    std::memcpy(base, cols_[line], c);
-    std::memcpy(base + c, &base_component, 4);
-    base[c + 4] = '\n';
-    at += (1 + two) * record_size;
-    added += two;
-  };
-  for (int t = 0; t < tests; ++t)
-    for (int j = 0; j < lanes && t * lanes + j < count_; ++j) records(t * lanes + j, n[t], j);
+    at += record_size;
+  }
   twins += static_cast<long long>(added);
   count_ = 0;
   return std::size_t(at - out);

@@ -51,6 +51,7 @@ unsigned shortcut_violations(std::string_view line, layout& lay);
 class shortcut_batch {
  public:
   static constexpr int capacity = 4 * lanes;  // the tests of a batch overlap too
+  static constexpr int max_laws = 8;          // the twin's domains 2 to 9
 
   // Takes the line when it is a reflection in canonical form; false for any other line, which
   // then takes the general path once the batch is written.
@@ -61,23 +62,27 @@ class shortcut_batch {
   bool fill(io::channel& src, std::string_view& line);
   int size() const { return count_; }
   bool full() const { return count_ == capacity; }
-  // Writes the records of the lines taken, in their order, to `out` (room for two a line),
-  // adds the number of twin records to `twins`, empties the batch and returns the length.
-  // With the law's guard_overflow, a twin record whose indices do not fit is left out and its
-  // line is kept for overflowed().
+  // Writes the records of the lines taken, in their order, to `out` (room for one more than
+  // the laws a line: a group holds the twin record of each domain that overlaps, in the order
+  // of the domains, then the base record), adds the number of twin records to `twins`,
+  // empties the batch and returns the length. With guard_overflow, a twin record whose
+  // indices do not fit is left out and kept for overflowed(). At most max_laws laws.
   std::size_t write(const lane_settings& s, char* out, long long& twins);
 
-  // The lines of the last write whose twin indices did not fit: the line's place in the batch,
-  // its indices and the twin's.
+  // The twin records of the last write whose indices did not fit: the line's place in the
+  // batch, the twin's domain (2 for the second), the line's indices and the twin's.
   struct overflow {
-    int line;
+    int line, domain;
     std::int32_t hkl[3], twin[3];
   };
   const std::vector<overflow>& overflowed() const { return overflowed_; }
 
  private:
-  bool take_at(const char* p);
+  bool take_at(const char* p, int at);
+  template <bool one_law>
+  std::size_t write_laws(const lane_settings& s, char* out, long long& twins);
   int count_ = 0;
+  std::size_t length_ = 0;  // the length of the last line that fill() took in the buffer
   std::vector<overflow> overflowed_;
   char cols_[capacity][32] = {};  // a line's columns that the records copy: its view ends soon
   alignas(16) std::int32_t hkl_[capacity][4] = {};  // a line's h, k and l

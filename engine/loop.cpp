@@ -81,11 +81,11 @@ counts reflection_loop(int in, int out, const settings& s, const wrong_line& wro
   auto write_batch = [&](bool tell = true) {
     if (batch.size() == 0) return;
     const long long first = n.read - batch.size() + 1;
-    dst.commit(
-        batch.write(law, dst.room(std::size_t(batch.size()) * 2 * record_size), n.additional));
+    const std::size_t room = std::size_t(batch.size()) * (1 + law.laws.size()) * record_size;
+    dst.commit(batch.write(law, dst.room(room), n.additional));
     if (tell && overflow)
       for (const shortcut_batch::overflow& w : batch.overflowed())
-        overflow(first + w.line, w.hkl, w.twin, 2);
+        overflow(first + w.line, w.hkl, w.twin, w.domain);
   };
   // Whatever ends the reading (an interrupt, a read error), the lines read so far have their
   // records, as without the batch.
@@ -97,8 +97,7 @@ counts reflection_loop(int in, int out, const settings& s, const wrong_line& wro
       throw;
     }
   };
-  // The shortcut's batch tests one law: a twin of three or more domains takes the general path.
-  const bool fast = shortcuts && dst.writable && s.more.empty();
+  const bool fast = shortcuts && dst.writable && law.laws.size() <= shortcut_batch::max_laws;
   for (;;) {
     if (fast) {
       // The canonical lines go to the batch, a full batch to the output.

@@ -182,20 +182,32 @@ inline bool overlapped(const settings& s, const reflection& r, std::int32_t n[3]
   return overlapped(s, s.t, s.o2, r, n);
 }
 
-// The law of `s` with every matrix element in all lanes: made once for many tests.
+// A law with every matrix element in all lanes: t, and the orientation matrix o of its domain.
+struct lane_law {
+  detail::matrix t, o;
+};
+
+// The laws of `s` so, made once for many tests.
 struct lane_settings {
   explicit lane_settings(const settings& s)
       : distance_mode(s.distance_mode),
         guard_overflow(s.guard_overflow),
         squares(detail::root_bound(s.distance)) {
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) {
-        t[r][c] = detail::all(s.t[r][c]);
-        o1[r][c] = detail::all(s.o1[r][c]);
-        o2[r][c] = detail::all(s.o2[r][c]);
-      }
+    auto lanes_of = [](const io::mat3d& m, detail::matrix& to) {
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) to[r][c] = detail::all(m[r][c]);
+    };
+    lanes_of(s.o1, o1);
+    laws.resize(1 + s.more.size());
+    lanes_of(s.t, laws[0].t);
+    lanes_of(s.o2, laws[0].o);
+    for (std::size_t d = 0; d < s.more.size(); ++d) {
+      lanes_of(s.more[d].t, laws[1 + d].t);
+      lanes_of(s.more[d].o, laws[1 + d].o);
+    }
   }
-  detail::matrix t, o1, o2;
+  detail::matrix o1;
+  std::vector<lane_law> laws;  // the second domain's, then those of the domains 3, 4, …
   bool distance_mode;
   bool guard_overflow;
   double squares;  // the bound on the sum of squares that the overlap distance sets
@@ -204,9 +216,9 @@ struct lane_settings {
 // The twin indices of the reflections h, k and l (a reflection a lane) in n; returns the
 // lanes whose reflection and twin overlap, lane j as bit j. Inline: it runs for every
 // reflection.
-[[gnu::always_inline]] inline unsigned overlapped(const lane_settings& s, detail::reals h,
-                                                  detail::reals k, detail::reals l,
-                                                  lane_ints (&n)[3]) {
+[[gnu::always_inline]] inline unsigned overlapped(const lane_settings& s, const lane_law& law,
+                                                  detail::reals h, detail::reals k,
+                                                  detail::reals l, lane_ints (&n)[3]) {
   using namespace detail;
   using c = criterion<several>;
   reals x[3], m[3];
@@ -214,23 +226,23 @@ struct lane_settings {
 #pragma GCC unroll 3
   for (int q = 0; q < 3; ++q) {
     reals y;
-    const bits ok = c::twin_index(s.t, q, h, k, l, x[q], y);
+    const bits ok = c::twin_index(law.t, q, h, k, l, x[q], y);
     fits &= ok;
     // Where a lane fails, 0 is converted instead.
     n[q] = __builtin_convertvector(ok ? y : all(0), lane_ints);
     m[q] = __builtin_convertvector(n[q], reals);
   }
   bits near =
-      s.distance_mode ? bits(c::squares(s.o1, s.o2, h, k, l, m) <= s.squares) : c::perfect(x, m);
+      s.distance_mode ? bits(c::squares(s.o1, law.o, h, k, l, m) <= s.squares) : c::perfect(x, m);
   near &= fits;
   unsigned r = 0;
   for (int j = 0; j < lanes; ++j) r |= unsigned(near[j] & (1 << j));
   return r;
 }
 
-// The same for the indices `hkl` (h, k and l, a reflection a lane).
+// The same for the indices `hkl` (h, k and l, a reflection a lane) and the second domain.
 inline unsigned overlapped(const lane_settings& s, const lane_ints (&hkl)[3], lane_ints (&n)[3]) {
-  return overlapped(s, __builtin_convertvector(hkl[0], detail::reals),
+  return overlapped(s, s.laws[0], __builtin_convertvector(hkl[0], detail::reals),
                     __builtin_convertvector(hkl[1], detail::reals),
                     __builtin_convertvector(hkl[2], detail::reals), n);
 }

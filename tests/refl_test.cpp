@@ -291,14 +291,16 @@ TEST(fast_reflection, each_rule_declines_the_lines_it_is_for) {
 namespace {
 
 // The twinned file of `in` by the loop, with or without the shortcut, and the loop's counts.
-// The twin records left out for indices that do not fit are told, each as "line:h k l".
+// The twin records left out for indices that do not fit are told, each as "line/domain:h k l".
 std::string loop_output(const scratch& dir, const std::string& in, const settings& s,
                         bool shortcuts, counts& n, std::string* left_out = nullptr) {
   io::open(7, dir.put("in.hkl", in), io::status::old);
   io::open(8, dir.path(shortcuts ? "fast.hkl" : "general.hkl"), io::status::fresh);
-  auto overflow = [&](long long number, const std::int32_t*, const std::int32_t* twin, int) {
+  auto overflow = [&](long long number, const std::int32_t*, const std::int32_t* twin,
+                      int domain) {
     if (left_out != nullptr)
-      *left_out += std::to_string(number) + ":" + std::to_string(twin[0]) + " " +
+      *left_out += std::to_string(number) + "/" + std::to_string(domain) + ":" +
+                   std::to_string(twin[0]) + " " +
                    std::to_string(twin[1]) + " " + std::to_string(twin[2]) + "\n";
   };
   n = reflection_loop(
@@ -315,25 +317,36 @@ TEST(reflection_loop, batches_of_the_shortcut_write_what_the_general_path_writes
   // shortcut declines, so that a batch is written at every fill level and full ones back to
   // back, in order with the general path's records; a law whose twins do not all fit 32 bits
   // puts lanes that fail beside lanes that pass, and one whose twins do not all fit four
-  // columns, with the guard on, leaves out the same twin records in both.
+  // columns, with the guard on, leaves out the same twin records in both; so do twins of
+  // three and of nine domains, each domain's records in its place in the group. The lines'
+  // length changes from run to run (the shortcut expects a line as long as the one before).
   std::vector<settings> ls = laws();
   ls.push_back(ls[0]);
   ls.back().t[2][2] = 1e9;
   ls.push_back(ls[0]);
   ls.back().t[0][2] = 300;
   ls.back().guard_overflow = true;
+  ls.push_back(ls[2]);
+  ls.back().more = {{ls[1].t, ls[2].o1}};
+  ls.push_back(ls[4]);
+  while (ls.back().more.size() < shortcut_batch::max_laws - 1)
+    ls.back().more.push_back({ls[ls.back().more.size() % 5].t, ls[2].o1});
   std::mt19937_64 rng(16);
   auto index = [&] {
     char f[8];
     std::snprintf(f, sizeof f, "%4d", int(rng() % 81) - 40);
     return std::string(f);
   };
+  const char* ends[] = {"   1\n", "\n", "   1 \n", "   1   1\n", "   1  0.125 -0.250  0.500\n",
+                        "   1\r\n"};
   std::string in;
   for (int run = 0; run < 400; ++run) {
+    const char* end = ends[rng() % 8 % 6];
     for (std::size_t k = rng() % (2 * shortcut_batch::capacity + 2); k > 0; --k) {
       in += index() + index() + index();
       in += rng() % 8 == 0 ? "    125." : "   -1.25";
-      in += "    0.75   1\n";
+      in += "    0.75";
+      in += rng() % 16 == 0 ? ends[rng() % 6] : end;
     }
     const char* declined[] = {"   1   2   3     1.5    0.10\n", "\n",
                               "   1   2   3   01.25    0.75\n", "  -1   2   3 1234.50   12.2\n"};
