@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "common/layout.hpp"
 #include "engine/fields.hpp"
@@ -356,14 +357,27 @@ bool shortcut_batch::fill(io::channel& src, std::string_view& line) {
 }
 
 std::size_t shortcut_batch::write(const lane_settings& s, char* out, long long& twins) {
-  return s.laws.size() == 1 ? write_laws<true>(s, out, twins) : write_laws<false>(s, out, twins);
+  // The usual numbers of laws, and the guard, are known when compiled: loops unroll.
+  auto laws = [&](auto guard) {
+    switch (s.laws.size()) {
+      case 1:
+        return write_laws<1, guard()>(s, out, twins);
+      case 2:
+        return write_laws<2, guard()>(s, out, twins);
+      case 3:
+        return write_laws<3, guard()>(s, out, twins);
+      default:
+        return write_laws<0, guard()>(s, out, twins);
+    }
+  };
+  return s.guard_overflow ? laws(std::true_type()) : laws(std::false_type());
 }
 
-template <bool one_law>
+template <int known_laws, bool guard>
 std::size_t shortcut_batch::write_laws(const lane_settings& s, char* out, long long& twins) {
   // Every lane is tested, those of no line too: their indices are left from earlier lines.
   constexpr int tests = capacity / lanes;
-  const int laws = one_law ? 1 : int(s.laws.size());
+  const int laws = known_laws > 0 ? known_laws : int(s.laws.size());
   lane_ints n[max_laws][tests][3];
   unsigned both[max_laws], wide[max_laws] = {};
   for (int d = 0; d < laws; ++d) {
@@ -379,14 +393,14 @@ std::size_t shortcut_batch::write_laws(const lane_settings& s, char* out, long l
       };
       const __m128i hk = _mm_unpacklo_epi32(row(0), row(1)),
                     l = _mm_unpackhi_epi32(row(0), row(1));
-      both[d] |= overlapped(s, s.laws[std::size_t(d)], _mm_cvtepi32_pd(hk),
-                            _mm_cvtepi32_pd(_mm_unpackhi_epi64(hk, hk)), _mm_cvtepi32_pd(l),
-                            n[d][t])
-                 << (t * lanes);
+      const lane_outcome o =
+          overlapped<guard>(s, s.laws[std::size_t(d)], _mm_cvtepi32_pd(hk),
+                     _mm_cvtepi32_pd(_mm_unpackhi_epi64(hk, hk)), _mm_cvtepi32_pd(l), n[d][t]);
+      both[d] |= o.overlap << (t * lanes);
+      wide[d] |= o.wide << (t * lanes);
 #else
       n[d][t][0] = n[d][t][1] = n[d][t][2] = lane_ints{};
 #endif
-      if (s.guard_overflow) wide[d] |= too_wide(n[d][t]) << (t * lanes);
     }
   }
   overflowed_.clear();

@@ -79,7 +79,7 @@ class shortcut_batch {
 
  private:
   bool take_at(const char* p, int at);
-  template <bool one_law>
+  template <int known_laws, bool guard>  // known_laws 0: as many as the law has
   std::size_t write_laws(const lane_settings& s, char* out, long long& twins);
   int count_ = 0;
   std::size_t length_ = 0;  // the length of the last line that fill() took in the buffer

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/matfile.hpp"
 #include "engine/refl.hpp"
 
@@ -213,21 +217,43 @@ struct lane_settings {
   double squares;  // the bound on the sum of squares that the overlap distance sets
 };
 
-// The twin indices of the reflections h, k and l (a reflection a lane) in n; returns the
-// lanes whose reflection and twin overlap, lane j as bit j. Inline: it runs for every
+// The lanes of a comparison, lane j as bit j.
+inline unsigned lane_bits(detail::bits m) {
+#if defined(__SSE2__)
+  static_assert(lanes == 2);
+  return unsigned(_mm_movemask_pd(__m128d(m)));
+#else
+  unsigned r = 0;
+  for (int j = 0; j < lanes; ++j) r |= unsigned(m[j] & (1 << j));
+  return r;
+#endif
+}
+
+// What the test of several reflections found, lane j as bit j: the lanes whose reflection and
+// twin overlap, and (with guard_overflow only) those whose twin indices do not all fit the I4
+// field of a record.
+struct lane_outcome {
+  unsigned overlap = 0, wide = 0;
+};
+
+// The twin indices of the reflections h, k and l (a reflection a lane) in n, and what the
+// test of law found; `guard` is the settings' guard_overflow. Inline: it runs for every
 // reflection.
-[[gnu::always_inline]] inline unsigned overlapped(const lane_settings& s, const lane_law& law,
-                                                  detail::reals h, detail::reals k,
-                                                  detail::reals l, lane_ints (&n)[3]) {
+template <bool guard>
+[[gnu::always_inline]] inline lane_outcome overlapped(const lane_settings& s, const lane_law& law,
+                                                      detail::reals h, detail::reals k,
+                                                      detail::reals l, lane_ints (&n)[3]) {
   using namespace detail;
   using c = criterion<several>;
   reals x[3], m[3];
-  bits fits = ~bits{};
+  bits fits = ~bits{}, narrow = ~bits{};
 #pragma GCC unroll 3
   for (int q = 0; q < 3; ++q) {
     reals y;
     const bits ok = c::twin_index(law.t, q, h, k, l, x[q], y);
     fits &= ok;
+    // The integer part of y fits I4 when y does, the fractions beyond the ends included.
+    if (guard) narrow &= (y > i4_least - 1.0) & (y < i4_most + 1.0);
     // Where a lane fails, 0 is converted instead.
     n[q] = __builtin_convertvector(ok ? y : all(0), lane_ints);
     m[q] = __builtin_convertvector(n[q], reals);
@@ -235,25 +261,16 @@ struct lane_settings {
   bits near =
       s.distance_mode ? bits(c::squares(s.o1, law.o, h, k, l, m) <= s.squares) : c::perfect(x, m);
   near &= fits;
-  unsigned r = 0;
-  for (int j = 0; j < lanes; ++j) r |= unsigned(near[j] & (1 << j));
-  return r;
+  return {lane_bits(near), guard ? lane_bits(~narrow) : 0u};
 }
 
-// The same for the indices `hkl` (h, k and l, a reflection a lane) and the second domain.
+// The lanes whose reflection, of the indices `hkl` (h, k and l, a reflection a lane), and its
+// twin in the second domain overlap, with the twin indices in n.
 inline unsigned overlapped(const lane_settings& s, const lane_ints (&hkl)[3], lane_ints (&n)[3]) {
-  return overlapped(s, s.laws[0], __builtin_convertvector(hkl[0], detail::reals),
+  return overlapped<false>(s, s.laws[0], __builtin_convertvector(hkl[0], detail::reals),
                     __builtin_convertvector(hkl[1], detail::reals),
-                    __builtin_convertvector(hkl[2], detail::reals), n);
-}
-
-// The lanes whose twin indices n do not all fit the I4 field of a record, lane j as bit j.
-inline unsigned too_wide(const lane_ints (&n)[3]) {
-  lane_ints wide{};
-  for (int q = 0; q < 3; ++q) wide |= (n[q] < i4_least) | (n[q] > i4_most);
-  unsigned r = 0;
-  for (int j = 0; j < lanes; ++j) r |= unsigned(wide[j] & (1 << j));
-  return r;
+                    __builtin_convertvector(hkl[2], detail::reals), n)
+      .overlap;
 }
 
 constexpr std::string_view write_layout(layout l) { return read_layout(l); }
