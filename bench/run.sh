@@ -62,6 +62,22 @@ distance=0.009999999776482582
 [ "$(tail -n 1 out_t.hkl)" = "   0   0   0    0.00    0.00   0" ] ||
   { echo "bench: twinpair twin wrote no end record" >&2; exit 1; }
 head -n -1 out_t.hkl > out_t_data.hkl
+# twinpair twin applies T⁻¹: with a law that is not its own inverse its file is the
+# reference's for T⁻¹ (exact in binary here, as is twinpair's inverse of T). With three domains,
+# the second law a quarter of the reflections' twin: its file less the third domain's records is
+# the file of the first law, and less the second domain's, renumbered, that of the second.
+printf '0 1 0\n1 0 0\n0.5 0 1\n' > turn.dat
+printf '0 1 0\n1 0 0\n0 -0.5 1\n' > turn_inverse.dat
+printf '1 0 0\n0 -1 0\n0.25 0 -1\n' > third.dat
+"$bin"/twinpair twin "$in" -t turn.dat -o out_i.hkl --format classic > /dev/null 2>&1
+"$bin"/twinpair twin "$in" -t brelk.dat -t third.dat -o out_3.hkl --format classic > /dev/null 2>&1
+"$bin"/reference "$in" turn_inverse.dat ref_i.hkl
+"$bin"/reference "$in" third.dat ref_third.hkl
+head -n -1 out_i.hkl | cmp - ref_i.hkl
+head -n -1 out_3.hkl | awk 'substr($0, 29, 4) != "  -3"' | cmp - ref_p.hkl
+head -n -1 out_3.hkl | awk 'substr($0, 29, 4) != "  -2"' | sed 's/^\(.\{28\}\)  -3$/\1  -2/' |
+  cmp - ref_third.hkl
+rm -f out_i.hkl out_3.hkl ref_i.hkl ref_third.hkl
 share=$("$bin"/brelk_check "$in" brelk.dat general_p.hkl | tail -1)
 "$bin"/brelk_check "$in" brelk.dat general_d.hkl o1.dat o2.dat "$distance" > /dev/null
 for f in out_p.hkl general_p.hkl out_t_data.hkl; do cmp ref_p.hkl "$f"; done
@@ -117,6 +133,8 @@ tab=$'\t'
   echo "perfect${tab}perfect.ans${tab}/dev/null${tab}out_p.hkl${tab}$bin/brelk_r"
   echo "distance${tab}distance.ans${tab}/dev/null${tab}out_d.hkl${tab}$bin/brelk_r"
   echo "twinpair${tab}/dev/null${tab}/dev/null${tab}out_t.hkl${tab}$bin/twinpair${tab}twin${tab}$in${tab}-t${tab}brelk.dat${tab}-o${tab}out_t.hkl${tab}--format${tab}classic"
+  echo "inverse${tab}/dev/null${tab}/dev/null${tab}out_i.hkl${tab}$bin/twinpair${tab}twin${tab}$in${tab}-t${tab}turn.dat${tab}-o${tab}out_i.hkl${tab}--format${tab}classic"
+  echo "three${tab}/dev/null${tab}/dev/null${tab}out_3.hkl${tab}$bin/twinpair${tab}twin${tab}$in${tab}-t${tab}brelk.dat${tab}-t${tab}third.dat${tab}-o${tab}out_3.hkl${tab}--format${tab}classic"
   (IFS=$tab; echo "stats${tab}/dev/null${tab}/dev/null${tab}stats.csv${tab}${stats[*]}")
   (IFS=$tab; echo "find${tab}/dev/null${tab}/dev/null${tab}find_law.dat${tab}${find[*]}")
 } > spec.tsv
@@ -179,14 +197,15 @@ print(f"{lines:,} lines ({size / 1e6:.0f} MB in, {out_bytes / 1e6:.0f} MB out), 
 print("| run | median | ns/line | × cat | × cat, middle half of rounds | peak RSS |")
 print("|---|---|---|---|---|---|")
 floors = sorted((n for n in runs if n.startswith("floor_")), key=lambda n: (len(n), n))
-labels = {"twinpair": "twinpair twin"}
+labels = {"twinpair": "twinpair twin", "inverse": "twinpair twin, T not its own inverse",
+          "three": "twinpair twin, three domains"}
 for n in floors:
     b, *ahead = map(int, n[6:].split("_"))
     labels[n] = (f"floor, aligned {b // 1024} KiB writes" if b & (b - 1) == 0 else
                  f"floor, {b}-byte writes")
     if ahead:
         labels[n] += f", {ahead[0] >> 20} MiB reserved ahead"
-for name in ["cat"] + floors + ["perfect", "distance", "twinpair"]:
+for name in ["cat"] + floors + ["perfect", "distance", "twinpair", "inverse", "three"]:
     t = st.median(v[0] for v in runs[name].values())
     rss = max(v[1] for v in runs[name].values())
     x = ratios(name, "cat")
@@ -197,6 +216,12 @@ x = ratios("twinpair", "perfect")
 lo, hi = quartiles(x)
 print(f"twinpair twin against brelk_r (perfect overlap), per round: median {st.median(x):.3f}, "
       f"middle half {lo:.3f}–{hi:.3f}")
+for name, what in (("inverse", "with T not its own inverse"),
+                   ("three", "with three domains (the third law a quarter's twin)")):
+    x = ratios(name, "twinpair")
+    lo, hi = quartiles(x)
+    print(f"twinpair twin {what} against twinpair twin with two domains, per round: median "
+          f"{st.median(x):.3f}, middle half {lo:.3f}–{hi:.3f}")
 print(f"instructions per line (callgrind, 200,000 lines): perfect {ir[0] / 200000:.0f}, "
       f"distance {ir[1] / 200000:.0f}")
 def by_size(name, small):
