@@ -23,10 +23,10 @@ bool in_range(const index3& h) {
          std::abs(h[2]) < largest_index;
 }
 
-std::uint64_t pack(std::int64_t a, std::int64_t b, std::int64_t c) {
-  return (std::uint64_t(a + offset) << 42) | (std::uint64_t(b + offset) << 21) |
-         std::uint64_t(c + offset);
-}
+// The key of 0 0 0: each index is kept in 21 bits, offset to be positive, the first the
+// highest; so a key orders indices as their first, second and third index do.
+constexpr std::uint64_t key_base =
+    (std::uint64_t(offset) << 42) | (std::uint64_t(offset) << 21) | std::uint64_t(offset);
 
 index3 unpack(std::uint64_t k) {
   constexpr std::uint64_t mask = (1u << 21) - 1;
@@ -40,7 +40,7 @@ index3 unpack(std::uint64_t k) {
 // digits divided by a power of ten: both exact, so the quotient is the double nearest to the
 // decimal, which is what the formatted read forms before it rounds to single precision. The
 // eight columns are taken at once, as the bytes of one word: every line passes here twice.
-float canonical_field(const char* f, bool decimals) {
+[[gnu::always_inline]] inline float canonical_field(const char* f, bool decimals) {
   constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
   std::uint64_t x;
   std::memcpy(&x, f, sizeof x);
@@ -129,6 +129,12 @@ merged_reflections::merged_reflections(const std::vector<int_matrix>& proper,
                                        const std::vector<int_matrix>& point_group) {
   for (const int_matrix& r : proper) images_.push_back(m3::transpose(r));
   if (images_.empty()) images_.push_back({{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}});
+  for (const int_matrix& m : images_) {
+    std::array<std::int64_t, 3> w{};
+    for (std::size_t q = 0; q < 3; ++q)
+      w[q] = (std::int64_t(m[0][q]) << 42) + (std::int64_t(m[1][q]) << 21) + m[2][q];
+    weights_.push_back(w);
+  }
   for (const int_matrix& g : point_group) centric_images_.push_back(m3::transpose(g));
   adding_bits_ = 12;
   adding_.assign(std::size_t(1) << adding_bits_, sums{});
@@ -153,15 +159,14 @@ merged_reflections::merged_reflections(const std::vector<observation>& list,
 }
 
 [[gnu::always_inline]] inline std::uint64_t merged_reflections::canonical(const index3& h) const {
+  // The largest of the keys of the images and their opposites. A key is linear in its index,
+  // its fields never carrying into each other (pack(a, b, c) = a·2⁴² + b·2²¹ + c + base), so
+  // that an image's key is one product of h with its row of weights, and its opposite's
+  // 2·base less that.
   std::uint64_t best = 0;
-  for (const int_matrix& m : images_) {
-    const std::int64_t a =
-        std::int64_t(m[0][0]) * h[0] + std::int64_t(m[0][1]) * h[1] + std::int64_t(m[0][2]) * h[2];
-    const std::int64_t b =
-        std::int64_t(m[1][0]) * h[0] + std::int64_t(m[1][1]) * h[1] + std::int64_t(m[1][2]) * h[2];
-    const std::int64_t c =
-        std::int64_t(m[2][0]) * h[0] + std::int64_t(m[2][1]) * h[1] + std::int64_t(m[2][2]) * h[2];
-    best = std::max({best, pack(a, b, c), pack(-a, -b, -c)});
+  for (const std::array<std::int64_t, 3>& w : weights_) {
+    const std::uint64_t k = std::uint64_t(w[0] * h[0] + w[1] * h[1] + w[2] * h[2] + key_base);
+    best = std::max({best, k, 2 * key_base - k});
   }
   return best;
 }

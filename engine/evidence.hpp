@@ -96,6 +96,8 @@ class merged_reflections {
  private:
   std::vector<int_matrix> images_;          // Rᵀ for every R of the group
   std::vector<int_matrix> centric_images_;  // gᵀ for every g of the point group
+  // The weights of h in the key of each image: its columns, 2⁴²·row 0 + 2²¹·row 1 + row 2.
+  std::vector<std::array<std::int64_t, 3>> weights_;
   std::vector<index3> h_;
   std::vector<double> i_, sigma_, s2_;
   std::vector<std::uint8_t> centric_;
