@@ -59,8 +59,11 @@ index3 unpack(std::uint64_t k) {
   const std::uint64_t n = decimals ? v / 100 * 10 + v % 100 : v / 10;
   const std::uint64_t minus = x ^ ('-' * ones);  // a zero byte where a minus sign is
   const bool negative = ((minus - ones) & ~minus & highs) != 0;
+  // q is +0 or more: the sign bit set is its opposite, without a branch that the signs of the
+  // intensities would make hard to foresee.
   const double q = double(std::int64_t(n)) / (decimals ? 100.0 : 1.0);
-  return static_cast<float>(negative ? -q : q);
+  return static_cast<float>(
+      std::bit_cast<double>(std::bit_cast<std::uint64_t>(q) | std::uint64_t(negative) << 63));
 }
 
 double clamp_unit(double x) { return std::clamp(x, -1.0, 1.0); }
@@ -317,6 +320,8 @@ void merged_reflections::finish(const io::mat3d& o1, int shells) {
   centric_.resize(unique);
   resolution_sketch sketch;
   for (std::size_t j = 0; j < unique; ++j) {
+    // The table taken in the order of the keys, which is none of its own: fetched ahead.
+    if (j + 16 < unique) __builtin_prefetch(&adding_[order[j + 16]]);
     const sums& a = adding_[order[j]];
     h_[j] = unpack(a.key);
     centric_[j] = is_centric(h_[j]) ? 1 : 0;
