@@ -2,7 +2,9 @@
 #include "engine/evidence.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "common/frame.hpp"
 #include "engine/fast.hpp"
@@ -21,10 +23,10 @@ bool in_range(const index3& h) {
          std::abs(h[2]) < largest_index;
 }
 
-std::uint64_t pack(std::int64_t a, std::int64_t b, std::int64_t c) {
-  return (std::uint64_t(a + offset) << 42) | (std::uint64_t(b + offset) << 21) |
-         std::uint64_t(c + offset);
-}
+// The key of 0 0 0: each index is kept in 21 bits, offset to be positive, the first the
+// highest; so a key orders indices as their first, second and third index do.
+constexpr std::uint64_t key_base =
+    (std::uint64_t(offset) << 42) | (std::uint64_t(offset) << 21) | std::uint64_t(offset);
 
 index3 unpack(std::uint64_t k) {
   constexpr std::uint64_t mask = (1u << 21) - 1;
@@ -36,22 +38,32 @@ index3 unpack(std::uint64_t k) {
 // A field of a line in canonical form, which the shortcut's rules have checked: blanks, then a
 // minus sign if any, then digits with the point where the layout has it. Its value is its
 // digits divided by a power of ten: both exact, so the quotient is the double nearest to the
-// decimal, which is what the formatted read forms before it rounds to single precision.
-float canonical_field(const char* f, bool decimals) {
-  // The weight of each column in units of the last digit: the point's column and the blanks
-  // and the minus sign before the digits add nothing.
-  static constexpr std::int64_t two[8] = {1000000, 100000, 10000, 1000, 100, 0, 10, 1};
-  static constexpr std::int64_t none[8] = {1000000, 100000, 10000, 1000, 100, 10, 1, 0};
-  const std::int64_t* w = decimals ? two : none;
-  std::int64_t n = 0;
-  int negative = 0;
-  for (int i = 0; i < 8; ++i) {
-    const unsigned d = unsigned(static_cast<unsigned char>(f[i])) - '0';
-    n += d < 10 ? std::int64_t(d) * w[i] : 0;
-    negative |= int(f[i] == '-');
-  }
-  const double x = double(n) / (decimals ? 100.0 : 1.0);
-  return static_cast<float>(negative ? -x : x);
+// decimal, which is what the formatted read forms before it rounds to single precision. The
+// eight columns are taken at once, as the bytes of one word: every line passes here twice.
+[[gnu::always_inline]] inline float canonical_field(const char* f, bool decimals) {
+  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  std::uint64_t x;
+  std::memcpy(&x, f, sizeof x);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  // The first column in the lowest byte. A byte is a digit when it is '0' or above and below
+  // ':' (no byte has its high bit set: the rules took only blanks, signs, digits and points).
+  const std::uint64_t digit = (x + (0x80 - '0') * ones) & ~(x + (0x80 - ':') * ones) & highs;
+  std::uint64_t v = (x & 0x0f * ones) & ((digit >> 7) * 0xff);
+  // The eight columns as a number of eight digits, the first the highest, a column without a
+  // digit a 0: pairs, fours, eight.
+  v = (v * 10 + (v >> 8)) & 0x00ff00ff00ff00ffu;
+  v = (v * 100 + (v >> 16)) & 0x0000ffff0000ffffu;
+  v = (v * 10000 + (v >> 32)) & 0xffffffffu;
+  // With two decimals the point stands in the sixth column, with none in the eighth: the
+  // columns before the point weigh a tenth of what that number gives them.
+  const std::uint64_t n = decimals ? v / 100 * 10 + v % 100 : v / 10;
+  const std::uint64_t minus = x ^ ('-' * ones);  // a zero byte where a minus sign is
+  const bool negative = ((minus - ones) & ~minus & highs) != 0;
+  // q is +0 or more: the sign bit set is its opposite, without a branch that the signs of the
+  // intensities would make hard to foresee.
+  const double q = double(std::int64_t(n)) / (decimals ? 100.0 : 1.0);
+  return static_cast<float>(
+      std::bit_cast<double>(std::bit_cast<std::uint64_t>(q) | std::uint64_t(negative) << 63));
 }
 
 double clamp_unit(double x) { return std::clamp(x, -1.0, 1.0); }
@@ -68,13 +80,14 @@ bool canonical_observation(std::string_view line, observation& o) {
 }
 
 observations read_observations(int unit, bool hklf4, const wrong_line& wrong,
-                               std::size_t expected) {
+                               const observation_sink& take) {
   observations out;
-  out.list.reserve(expected);
+  std::vector<observation> piece(observation_piece);
+  std::size_t held = 0;
   io::channel& src = io::chan(unit);
   std::string_view line;
   while (!src.eof && src.rdraw(80, line)) {
-    observation o;
+    observation& o = piece[held];
     if (!canonical_observation(line, o)) {
       reflection r;
       bool own_columns = false;
@@ -94,155 +107,49 @@ observations read_observations(int unit, bool hklf4, const wrong_line& wrong,
       o.s = r.s;
     }
     ++out.read;
-    out.list.push_back(o);
+    if (++held == piece.size()) {
+      take(piece.data(), held);
+      held = 0;
+    }
   }
+  if (held > 0) take(piece.data(), held);
   return out;
+}
+
+observations read_observations(int unit, bool hklf4, const wrong_line& wrong,
+                               std::size_t expected) {
+  std::vector<observation> list;
+  list.reserve(expected);
+  observations out =
+      read_observations(unit, hklf4, wrong, [&](const observation* first, std::size_t count) {
+        list.insert(list.end(), first, first + count);
+      });
+  out.list = std::move(list);
+  return out;
+}
+
+merged_reflections::merged_reflections(const std::vector<int_matrix>& proper,
+                                       const std::vector<int_matrix>& point_group) {
+  for (const int_matrix& r : proper) images_.push_back(m3::transpose(r));
+  if (images_.empty()) images_.push_back({{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}});
+  for (const int_matrix& m : images_) {
+    std::array<std::int64_t, 3> w{};
+    for (std::size_t q = 0; q < 3; ++q)
+      w[q] = (std::int64_t(m[0][q]) << 42) + (std::int64_t(m[1][q]) << 21) + m[2][q];
+    weights_.push_back(w);
+  }
+  for (const int_matrix& g : point_group) centric_images_.push_back(m3::transpose(g));
+  adding_bits_ = 12;
+  adding_.assign(std::size_t(1) << adding_bits_, sums{});
 }
 
 merged_reflections::merged_reflections(const std::vector<observation>& list,
                                        const std::vector<int_matrix>& proper,
                                        const std::vector<int_matrix>& point_group,
-                                       const io::mat3d& o1, int shells) {
-  for (const int_matrix& r : proper) images_.push_back(m3::transpose(r));
-  if (images_.empty()) images_.push_back({{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}});
-  for (const int_matrix& g : point_group) centric_images_.push_back(m3::transpose(g));
-  // The keys first, for the extent of the box.
-  std::vector<std::uint64_t> keys(list.size(), 0);
-  index3 high{};
-  bool first = true;
-  for (std::size_t n = 0; n < list.size(); ++n) {
-    if (!in_range(list[n].h)) {
-      ++out_of_range_;
-      continue;
-    }
-    keys[n] = canonical(list[n].h);
-    const index3 c = unpack(keys[n]);
-    if (first) low_ = high = c;
-    first = false;
-    for (std::size_t q = 0; q < 3; ++q) {
-      low_[q] = std::min(low_[q], c[q]);
-      high[q] = std::max(high[q], c[q]);
-    }
-  }
-  std::uint64_t box = 1;
-  for (std::size_t q = 0; q < 3; ++q) {
-    count_[q] = high[q] - low_[q] + 1;
-    box *= std::uint64_t(count_[q]);
-  }
-  // The sums of each reflection's measurements, together, so that a measurement touches one
-  // place of memory. Where the indices fill their box densely the sums stand in the box
-  // itself, in the order of the indices; otherwise they are numbered as the reflections first
-  // appear, and put in that order after.
-  struct sums {
-    double i = 0;
-    float s2 = 0;
-    std::uint32_t n = 0;
-    void add(const observation& o) {
-      i += double(o.i);
-      s2 += o.s * o.s;
-      ++n;
-    }
-  };
-  std::vector<sums> acc;
-  std::vector<std::uint32_t> order;    // the reflections' sums in the order of their indices
-  std::vector<std::uint64_t> key_of;   // each one's key, without the box
-  std::vector<std::uint32_t> cell_of;  // each one's place in the box
-  if (box <= 2 * list.size()) {
-    acc.resize(box);
-    cells_.assign(box, -1);  // place() needs the box
-    for (std::size_t n = 0; n < list.size(); ++n)
-      if (keys[n] != 0) acc[place(keys[n])].add(list[n]);
-    for (std::size_t c = 0; c < box; ++c)
-      if (acc[c].n > 0) {
-        cells_[c] = std::int32_t(order.size());
-        order.push_back(std::uint32_t(c));
-        cell_of.push_back(std::uint32_t(c));
-      }
-  } else {
-    if (box <= std::max<std::uint64_t>(8 * list.size(), 1u << 22)) {
-      cells_.assign(box, -1);
-    } else {
-      bits_ = 4;
-      while ((std::size_t(1) << bits_) < 2 * list.size()) ++bits_;
-      slots_.assign(std::size_t(1) << bits_, 0);
-      where_.assign(slots_.size(), 0);
-    }
-    for (std::size_t n = 0; n < list.size(); ++n) {
-      const std::uint64_t k = keys[n];
-      if (k == 0) continue;
-      const std::size_t p = place(k);
-      long j = held(p);
-      if (j < 0) {
-        j = long(acc.size());
-        if (cells_.empty()) {
-          slots_[p] = k;
-          where_[p] = std::uint32_t(j);
-        } else {
-          cells_[p] = std::int32_t(j);
-        }
-        acc.emplace_back();
-        key_of.push_back(k);
-      }
-      acc[std::size_t(j)].add(list[n]);
-    }
-    order.reserve(acc.size());
-    if (!cells_.empty()) {
-      for (std::size_t c = 0; c < cells_.size(); ++c)
-        if (cells_[c] >= 0) {
-          order.push_back(std::uint32_t(cells_[c]));
-          cell_of.push_back(std::uint32_t(c));
-          cells_[c] = std::int32_t(order.size() - 1);
-        }
-    } else {
-      for (std::uint32_t j = 0; j < acc.size(); ++j) order.push_back(j);
-      std::sort(order.begin(), order.end(),
-                [&](std::uint32_t a, std::uint32_t b) { return key_of[a] < key_of[b]; });
-      for (std::uint32_t r = 0; r < order.size(); ++r) where_[place(key_of[order[r]])] = r;
-    }
-  }
-  const std::size_t unique = order.size();
-  h_.resize(unique);
-  i_.resize(unique);
-  sigma_.resize(unique);
-  s2_.resize(unique);
-  centric_.resize(unique);
-  resolution_sketch sketch;
-  for (std::size_t j = 0; j < unique; ++j) {
-    const sums& a = acc[order[j]];
-    if (key_of.empty()) {
-      std::size_t c = cell_of[j];
-      for (std::size_t q = 3; q-- > 0;) {
-        h_[j][q] = low_[q] + std::int32_t(c % std::size_t(count_[q]));
-        c /= std::size_t(count_[q]);
-      }
-    } else {
-      h_[j] = unpack(key_of[order[j]]);
-    }
-    centric_[j] = is_centric(h_[j]) ? 1 : 0;
-    i_[j] = a.i / a.n;
-    sigma_[j] = std::sqrt(a.s2) / a.n;
-    double s2 = 0;
-    for (std::size_t q = 0; q < 3; ++q) {
-      const double v = o1[q][0] * h_[j][0] + o1[q][1] * h_[j][1] + o1[q][2] * h_[j][2];
-      s2 += v * v;
-    }
-    s2_[j] = s2;
-    ++sketch.count[std::size_t(resolution_sketch::bin(s2))];
-    acentric_ += centric_[j] ? 0 : 1;
-  }
-  const shell_plan plan = equal_count_shells(sketch.count, std::max(shells, 1));
-  ranges_.assign(std::size_t(std::max(plan.shells, 1)), shell_range{HUGE_VAL, 0, 0, 0});
-  shell_.resize(h_.size());
-  for (std::size_t j = 0; j < h_.size(); ++j) {
-    const std::uint16_t sh = plan.shell_of[std::size_t(resolution_sketch::bin(s2_[j]))];
-    shell_[j] = sh;
-    shell_range& r = ranges_[sh];
-    r.least_s2 = std::min(r.least_s2, s2_[j]);
-    r.most_s2 = std::max(r.most_s2, s2_[j]);
-    ++r.reflections;
-    r.acentric += centric_[j] ? 0 : 1;
-  }
-  if (h_.empty()) ranges_.clear();
+                                       const io::mat3d& o1, int shells)
+    : merged_reflections(proper, point_group) {
+  add(list.data(), list.size());
+  finish(o1, shells);
 }
 
 [[gnu::always_inline]] inline bool merged_reflections::is_centric(const index3& h) const {
@@ -255,15 +162,14 @@ merged_reflections::merged_reflections(const std::vector<observation>& list,
 }
 
 [[gnu::always_inline]] inline std::uint64_t merged_reflections::canonical(const index3& h) const {
+  // The largest of the keys of the images and their opposites. A key is linear in its index,
+  // its fields never carrying into each other (pack(a, b, c) = a·2⁴² + b·2²¹ + c + base), so
+  // that an image's key is one product of h with its row of weights, and its opposite's
+  // 2·base less that.
   std::uint64_t best = 0;
-  for (const int_matrix& m : images_) {
-    const std::int64_t a =
-        std::int64_t(m[0][0]) * h[0] + std::int64_t(m[0][1]) * h[1] + std::int64_t(m[0][2]) * h[2];
-    const std::int64_t b =
-        std::int64_t(m[1][0]) * h[0] + std::int64_t(m[1][1]) * h[1] + std::int64_t(m[1][2]) * h[2];
-    const std::int64_t c =
-        std::int64_t(m[2][0]) * h[0] + std::int64_t(m[2][1]) * h[1] + std::int64_t(m[2][2]) * h[2];
-    best = std::max({best, pack(a, b, c), pack(-a, -b, -c)});
+  for (const std::array<std::int64_t, 3>& w : weights_) {
+    const std::uint64_t k = std::uint64_t(w[0] * h[0] + w[1] * h[1] + w[2] * h[2] + key_base);
+    best = std::max({best, k, 2 * key_base - k});
   }
   return best;
 }
@@ -299,6 +205,151 @@ long merged_reflections::find(const index3& h) const { return lookup(h); }
 [[gnu::always_inline]] inline long merged_reflections::lookup(const index3& h) const {
   if (!in_range(h) || h_.empty()) return -1;
   return held(place(canonical(h)));
+}
+
+[[gnu::always_inline]] inline std::size_t merged_reflections::slot(std::uint64_t key) const {
+  return std::size_t((key * 0x9e3779b97f4a7c15u) >> (64 - adding_bits_));
+}
+
+// The slot of a key, taken for it if it had none; the table three quarters full at most.
+[[gnu::always_inline]] inline std::size_t merged_reflections::find_slot(std::uint64_t k) {
+  for (;;) {
+    const std::size_t mask = adding_.size() - 1;
+    std::size_t s = slot(k);
+    while (adding_[s].key != k && adding_[s].key != 0) s = (s + 1) & mask;
+    if (adding_[s].key == k) return s;
+    if (4 * (taken_ + 1) > 3 * adding_.size()) {
+      grow();
+      continue;
+    }
+    adding_[s].key = k;
+    const index3 c = unpack(k);
+    if (taken_++ == 0) low_ = high_ = c;
+    for (std::size_t q = 0; q < 3; ++q) {
+      low_[q] = std::min(low_[q], c[q]);
+      high_[q] = std::max(high_[q], c[q]);
+    }
+    return s;
+  }
+}
+
+void merged_reflections::grow() {
+  std::vector<sums> old(std::size_t(1) << ++adding_bits_);
+  old.swap(adding_);
+  const std::size_t mask = adding_.size() - 1;
+  for (const sums& a : old) {
+    if (a.key == 0) continue;
+    std::size_t s = slot(a.key);
+    while (adding_[s].key != 0) s = (s + 1) & mask;
+    adding_[s] = a;
+  }
+}
+
+void merged_reflections::add(const observation* first, std::size_t count) {
+  // The keys of a run of reflections first, so that the slots of those further on are fetched
+  // into the caches while the sums of these are made: the table is larger than the caches,
+  // and the reflections come in no order.
+  constexpr std::size_t run = 512, ahead = 24;
+  std::uint64_t keys[run];
+  added_ += count;
+  for (std::size_t at = 0; at < count; at += run) {
+    const std::size_t m = std::min(run, count - at);
+    for (std::size_t j = 0; j < m; ++j) {
+      const index3& h = first[at + j].h;
+      keys[j] = in_range(h) ? canonical(h) : 0;
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+      if (j + ahead < m) {
+        const sums* p = &adding_[slot(keys[j + ahead])];
+        __builtin_prefetch(p);
+        __builtin_prefetch(&p->n);
+      }
+      if (keys[j] == 0) {
+        ++out_of_range_;
+        continue;
+      }
+      sums& a = adding_[find_slot(keys[j])];
+      const observation& o = first[at + j];
+      a.i += double(o.i);
+      a.s2 += o.s * o.s;
+      ++a.n;
+    }
+  }
+}
+
+void merged_reflections::finish(const io::mat3d& o1, int shells) {
+  std::uint64_t box = 1;
+  for (std::size_t q = 0; q < 3; ++q) {
+    count_[q] = high_[q] - low_[q] + 1;
+    box *= std::uint64_t(count_[q]);
+  }
+  // The reflections in the order of their keys (that of their indices), by their slots: where
+  // the indices fill a box well enough, the box holds each one's number, found by running
+  // through it in order; otherwise the keys are sorted and a table made for them.
+  std::vector<std::uint32_t> order;
+  order.reserve(taken_);
+  if (box <= std::max<std::uint64_t>(8 * added_, 1u << 22)) {
+    cells_.assign(box, -1);
+    for (std::size_t s = 0; s < adding_.size(); ++s)
+      if (adding_[s].key != 0) cells_[place(adding_[s].key)] = std::int32_t(s);
+    for (std::int32_t& c : cells_)
+      if (c >= 0) {
+        order.push_back(std::uint32_t(c));
+        c = std::int32_t(order.size() - 1);
+      }
+  } else {
+    for (std::size_t s = 0; s < adding_.size(); ++s)
+      if (adding_[s].key != 0) order.push_back(std::uint32_t(s));
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return adding_[a].key < adding_[b].key; });
+    bits_ = 4;
+    while ((std::size_t(1) << bits_) < 2 * order.size()) ++bits_;
+    slots_.assign(std::size_t(1) << bits_, 0);
+    where_.assign(slots_.size(), 0);
+    for (std::uint32_t r = 0; r < order.size(); ++r) {
+      const std::size_t p = place(adding_[order[r]].key);
+      slots_[p] = adding_[order[r]].key;
+      where_[p] = r;
+    }
+  }
+  const std::size_t unique = order.size();
+  h_.resize(unique);
+  i_.resize(unique);
+  sigma_.resize(unique);
+  s2_.resize(unique);
+  centric_.resize(unique);
+  resolution_sketch sketch;
+  for (std::size_t j = 0; j < unique; ++j) {
+    // The table taken in the order of the keys, which is none of its own: fetched ahead.
+    if (j + 16 < unique) __builtin_prefetch(&adding_[order[j + 16]]);
+    const sums& a = adding_[order[j]];
+    h_[j] = unpack(a.key);
+    centric_[j] = is_centric(h_[j]) ? 1 : 0;
+    i_[j] = a.i / a.n;
+    sigma_[j] = std::sqrt(a.s2) / a.n;
+    double s2 = 0;
+    for (std::size_t q = 0; q < 3; ++q) {
+      const double v = o1[q][0] * h_[j][0] + o1[q][1] * h_[j][1] + o1[q][2] * h_[j][2];
+      s2 += v * v;
+    }
+    s2_[j] = s2;
+    ++sketch.count[std::size_t(resolution_sketch::bin(s2))];
+    acentric_ += centric_[j] ? 0 : 1;
+  }
+  std::vector<sums>().swap(adding_);
+  const shell_plan plan = equal_count_shells(sketch.count, std::max(shells, 1));
+  ranges_.assign(std::size_t(std::max(plan.shells, 1)), shell_range{HUGE_VAL, 0, 0, 0});
+  shell_.resize(h_.size());
+  for (std::size_t j = 0; j < h_.size(); ++j) {
+    const std::uint16_t sh = plan.shell_of[std::size_t(resolution_sketch::bin(s2_[j]))];
+    shell_[j] = sh;
+    shell_range& r = ranges_[sh];
+    r.least_s2 = std::min(r.least_s2, s2_[j]);
+    r.most_s2 = std::max(r.most_s2, s2_[j]);
+    ++r.reflections;
+    r.acentric += centric_[j] ? 0 : 1;
+  }
+  if (h_.empty()) ranges_.clear();
 }
 
 namespace {

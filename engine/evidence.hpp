@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,14 @@ struct observations {
 observations read_observations(int unit, bool hklf4, const wrong_line& wrong,
                                std::size_t expected = 0);
 
+// The same reading without keeping the reflections: they are handed to `take` in the order of
+// the file, in pieces of observation_piece (an even number, as the lanes of the overlap tests
+// take them) but the last, each piece valid during the call. Returns the counts, `list` empty.
+constexpr std::size_t observation_piece = 4096;
+using observation_sink = std::function<void(const observation* first, std::size_t count)>;
+observations read_observations(int unit, bool hklf4, const wrong_line& wrong,
+                               const observation_sink& take);
+
 // The shortcut's reading of a line in canonical form: false for a line it does not take.
 bool canonical_observation(std::string_view line, observation& o);
 
@@ -56,6 +65,12 @@ class merged_reflections {
  public:
   merged_reflections(const std::vector<observation>& list, const std::vector<int_matrix>& proper,
                      const std::vector<int_matrix>& point_group, const io::mat3d& o1, int shells);
+  // The same built as the reflections are read, without a list of them: add() each in the
+  // order of the file, then finish() once before anything else is asked.
+  merged_reflections(const std::vector<int_matrix>& proper,
+                     const std::vector<int_matrix>& point_group);
+  void add(const observation* first, std::size_t count);
+  void finish(const io::mat3d& o1, int shells);
 
   std::size_t size() const { return h_.size(); }
   const index3& h(std::size_t j) const { return h_[j]; }
@@ -81,6 +96,8 @@ class merged_reflections {
  private:
   std::vector<int_matrix> images_;          // Rᵀ for every R of the group
   std::vector<int_matrix> centric_images_;  // gᵀ for every g of the point group
+  // The weights of h in the key of each image: its columns, 2⁴²·row 0 + 2²¹·row 1 + row 2.
+  std::vector<std::array<std::int64_t, 3>> weights_;
   std::vector<index3> h_;
   std::vector<double> i_, sigma_, s2_;
   std::vector<std::uint8_t> centric_;
@@ -98,6 +115,22 @@ class merged_reflections {
   std::size_t place(std::uint64_t key) const;
   long held(std::size_t place) const;
   long long acentric_ = 0, out_of_range_ = 0;
+  // While the reflections are added: the sums of each one's measurements, under its key in a
+  // table by open addressing, together so that a measurement touches one place of memory; the
+  // extent of the keys, for the box; the reflections added.
+  struct sums {
+    std::uint64_t key = 0;  // 0: an empty slot
+    double i = 0;
+    float s2 = 0;
+    std::uint32_t n = 0;
+  };
+  std::vector<sums> adding_;
+  std::size_t added_ = 0, taken_ = 0;
+  int adding_bits_ = 0;
+  index3 high_{};
+  void grow();
+  std::size_t slot(std::uint64_t key) const;
+  std::size_t find_slot(std::uint64_t key);
   std::uint64_t canonical(const index3& h) const;
   // find(), inline for the loops of the tests below.
   long lookup(const index3& h) const;

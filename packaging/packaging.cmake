@@ -73,9 +73,10 @@ set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${TWIN_DEB_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TWIN_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
-# The libraries the programs link (twinpair's figures: cairo, fontconfig), as dpkg-shlibdeps
-# finds them; the figures' text needs a font.
+# The libraries the programs link, as dpkg-shlibdeps finds them, and those that twinpair opens
+# when it draws a figure, which it cannot see (cairo, fontconfig); the figures' text needs a font.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcairo2 (>= 1.16.0), libfontconfig1 (>= 2.12.6)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_GENERATOR DEB)

@@ -4,6 +4,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
@@ -15,6 +16,63 @@
 namespace tp {
 
 namespace {
+
+// cairo and fontconfig are opened when the first figure is drawn rather than linked: with the
+// dozen libraries under them (pixman, freetype, png, X11, xcb...) they would add 2 MiB to the
+// resident memory and a millisecond to the start of every command, the figureless ones too.
+// Their sonames are their ABI; the package names them among its dependencies.
+constexpr const char* cairo_soname = "libcairo.so.2";
+constexpr const char* fontconfig_soname = "libfontconfig.so.1";
+
+// clang-format off
+#define TP_CAIRO_CALLS(X)                                                                        \
+  X(cairo_arc) X(cairo_clip) X(cairo_create) X(cairo_debug_reset_static_data) X(cairo_destroy)  \
+  X(cairo_fill) X(cairo_image_surface_create) X(cairo_line_to) X(cairo_move_to) X(cairo_paint) \
+  X(cairo_rectangle) X(cairo_restore) X(cairo_rotate) X(cairo_save) X(cairo_select_font_face)  \
+  X(cairo_set_dash) X(cairo_set_font_size) X(cairo_set_line_width) X(cairo_set_source_rgb)     \
+  X(cairo_show_text) X(cairo_status) X(cairo_status_to_string) X(cairo_stroke)                 \
+  X(cairo_surface_destroy) X(cairo_surface_finish) X(cairo_surface_status)                     \
+  X(cairo_surface_write_to_png_stream) X(cairo_svg_surface_create_for_stream)                  \
+  X(cairo_svg_surface_set_document_unit) X(cairo_text_extents) X(cairo_translate)
+// clang-format on
+#define TP_FONTCONFIG_CALLS(X) X(FcFini)
+
+// The functions the figure calls, under their own names, typed from the headers.
+struct library {
+#define TP_MEMBER(f) decltype(&::f) f = nullptr;
+  TP_CAIRO_CALLS(TP_MEMBER)
+  TP_FONTCONFIG_CALLS(TP_MEMBER)
+#undef TP_MEMBER
+};
+
+const library* lib = nullptr;  // once a figure is drawn
+
+void* open_shared(const char* soname) {
+  void* h = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (!h) throw error{std::string("the figure cannot be drawn: ") + dlerror()};
+  return h;
+}
+
+template <class F>
+void find(F& f, void* h, const char* name) {
+  f = reinterpret_cast<F>(dlsym(h, name));
+  if (!f) throw error{std::string("the figure cannot be drawn: ") + name + " missing"};
+}
+
+// Opens the libraries once; kept open to the end of the run, as a link would.
+void open_library() {
+  if (lib) return;
+  static library l;
+  void* cairo = open_shared(cairo_soname);
+  void* fontconfig = open_shared(fontconfig_soname);
+#define TP_FIND_CAIRO(f) find(l.f, cairo, #f);
+#define TP_FIND_FONTCONFIG(f) find(l.f, fontconfig, #f);
+  TP_CAIRO_CALLS(TP_FIND_CAIRO)
+  TP_FONTCONFIG_CALLS(TP_FIND_FONTCONFIG)
+#undef TP_FIND_CAIRO
+#undef TP_FIND_FONTCONFIG
+  lib = &l;
+}
 
 struct box {
   double x0, y0, x1, y1;  // y0 at the top
@@ -34,46 +92,46 @@ cairo_status_t append(void* closure, const unsigned char* data, unsigned int len
   return CAIRO_STATUS_SUCCESS;
 }
 
-void colour(cairo_t* cr, rgb c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
+void colour(cairo_t* cr, rgb c) { lib->cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
 enum class align { left, centre, right };
 
 double text_width(cairo_t* cr, const std::string& s, double size, bool bold = false) {
-  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
-                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
+  lib->cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+                              bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  lib->cairo_set_font_size(cr, size);
   cairo_text_extents_t e;
-  cairo_text_extents(cr, s.c_str(), &e);
+  lib->cairo_text_extents(cr, s.c_str(), &e);
   return e.x_advance;
 }
 
 void text(cairo_t* cr, const std::string& s, double x, double y, align a, double size,
           bool bold = false) {
   double w = text_width(cr, s, size, bold);
-  cairo_move_to(cr, a == align::left ? x : a == align::centre ? x - w / 2 : x - w, y);
-  cairo_show_text(cr, s.c_str());
+  lib->cairo_move_to(cr, a == align::left ? x : a == align::centre ? x - w / 2 : x - w, y);
+  lib->cairo_show_text(cr, s.c_str());
 }
 
 // Text reading upwards, centred on x = `x`, its baseline at y = `y`.
 void text_up(cairo_t* cr, const std::string& s, double x, double y, double size) {
-  cairo_save(cr);
-  cairo_translate(cr, x, y);
-  cairo_rotate(cr, -std::numbers::pi / 2);
+  lib->cairo_save(cr);
+  lib->cairo_translate(cr, x, y);
+  lib->cairo_rotate(cr, -std::numbers::pi / 2);
   text(cr, s, 0, 0, align::centre, size);
-  cairo_restore(cr);
+  lib->cairo_restore(cr);
 }
 
 void line(cairo_t* cr, double x0, double y0, double x1, double y1) {
-  cairo_move_to(cr, x0, y0);
-  cairo_line_to(cr, x1, y1);
-  cairo_stroke(cr);
+  lib->cairo_move_to(cr, x0, y0);
+  lib->cairo_line_to(cr, x1, y1);
+  lib->cairo_stroke(cr);
 }
 
 void frame(cairo_t* cr, const box& b) {
   colour(cr, ink);
-  cairo_set_line_width(cr, 1);
-  cairo_rectangle(cr, b.x0, b.y0, b.w(), b.h());
-  cairo_stroke(cr);
+  lib->cairo_set_line_width(cr, 1);
+  lib->cairo_rectangle(cr, b.x0, b.y0, b.w(), b.h());
+  lib->cairo_stroke(cr);
 }
 
 // A tick step of 1, 2 or 5 times a power of ten that gives about `want` steps up to `top`.
@@ -111,10 +169,10 @@ void legend(cairo_t* cr, const figure_input& in) {
   double x = figure_width / 2.0 - total / 2;
   for (std::size_t i = 0; i < in.labels.size(); ++i) {
     colour(cr, criterion_colours[i]);
-    cairo_set_line_width(cr, 2.5);
+    lib->cairo_set_line_width(cr, 2.5);
     line(cr, x, legend_y - 4.5, x + sample, legend_y - 4.5);
-    cairo_arc(cr, x + sample / 2, legend_y - 4.5, 3.5, 0, 2 * std::numbers::pi);
-    cairo_fill(cr);
+    lib->cairo_arc(cr, x + sample / 2, legend_y - 4.5, 3.5, 0, 2 * std::numbers::pi);
+    lib->cairo_fill(cr);
     colour(cr, ink);
     text(cr, in.labels[i], x + sample + gap, legend_y, align::left, text_size);
     x += sample + gap + widths[i] + space;
@@ -132,7 +190,7 @@ void resolution_panel(cairo_t* cr, const figure_input& in) {
   constexpr double f_low = -0.03, f_high = 1.03;
   auto py = [&](double f) { return b.y1 - (f - f_low) / (f_high - f_low) * b.h(); };
 
-  cairo_set_line_width(cr, 1);
+  lib->cairo_set_line_width(cr, 1);
   for (int k = 0; k <= 5; ++k) {
     double f = k / 5.0;
     colour(cr, grid);
@@ -168,33 +226,34 @@ void resolution_panel(cairo_t* cr, const figure_input& in) {
   text(cr, "one point per shell of equal reflection count", (b.x0 + b.x1) / 2, note_y,
        align::centre, small_size);
 
-  cairo_save(cr);
-  cairo_rectangle(cr, b.x0, b.y0, b.w(), b.h());
-  cairo_clip(cr);
+  lib->cairo_save(cr);
+  lib->cairo_rectangle(cr, b.x0, b.y0, b.w(), b.h());
+  lib->cairo_clip(cr);
   for (std::size_t c = 0; c < in.fractions.size(); ++c) {
     colour(cr, criterion_colours[c]);
-    cairo_set_line_width(cr, 2.5);
+    lib->cairo_set_line_width(cr, 2.5);
     bool open = false;
     for (std::size_t j = 0; j < in.fractions[c].size(); ++j) {
       double f = in.fractions[c][j];
       if (!std::isfinite(f)) continue;
       double x = px((in.s2_from[j] + in.s2_to[j]) / 2), y = py(f);
       if (open) {
-        cairo_line_to(cr, x, y);
+        lib->cairo_line_to(cr, x, y);
       } else {
-        cairo_move_to(cr, x, y);
+        lib->cairo_move_to(cr, x, y);
         open = true;
       }
     }
-    cairo_stroke(cr);
+    lib->cairo_stroke(cr);
     for (std::size_t j = 0; j < in.fractions[c].size(); ++j) {
       double f = in.fractions[c][j];
       if (!std::isfinite(f)) continue;
-      cairo_arc(cr, px((in.s2_from[j] + in.s2_to[j]) / 2), py(f), 3.5, 0, 2 * std::numbers::pi);
-      cairo_fill(cr);
+      lib->cairo_arc(cr, px((in.s2_from[j] + in.s2_to[j]) / 2), py(f), 3.5, 0,
+                     2 * std::numbers::pi);
+      lib->cairo_fill(cr);
     }
   }
-  cairo_restore(cr);
+  lib->cairo_restore(cr);
 }
 
 // The histogram of the distances on a logarithmic axis, with the criteria marked.
@@ -228,7 +287,7 @@ void distance_panel(cairo_t* cr, const figure_input& in) {
   double top = std::ceil(std::max<double>(tallest, 1) * 1.05 / step) * step;
   auto py = [&](double n) { return b.y1 - n / top * b.h(); };
 
-  cairo_set_line_width(cr, 1);
+  lib->cairo_set_line_width(cr, 1);
   for (double n = 0; n <= top * (1 + 1e-9); n += step) {
     colour(cr, grid);
     line(cr, b.x0, py(n), b.x1, py(n));
@@ -248,25 +307,26 @@ void distance_panel(cairo_t* cr, const figure_input& in) {
     }
   }
 
-  cairo_save(cr);
-  cairo_rectangle(cr, b.x0, b.y0, b.w(), b.h());
-  cairo_clip(cr);
+  lib->cairo_save(cr);
+  lib->cairo_rectangle(cr, b.x0, b.y0, b.w(), b.h());
+  lib->cairo_clip(cr);
   for (std::size_t i = 0; i < in.counts.size(); ++i) {
     if (in.counts[i] == 0 || in.edges[i + 1] <= from) continue;
     double x0 = px(std::max(in.edges[i], from)), x1 = px(std::min(in.edges[i + 1], to));
     colour(cr, bar_colour);
-    cairo_rectangle(cr, x0, py(double(in.counts[i])), x1 - x0, py(0) - py(double(in.counts[i])));
-    cairo_fill(cr);
+    lib->cairo_rectangle(cr, x0, py(double(in.counts[i])), x1 - x0,
+                         py(0) - py(double(in.counts[i])));
+    lib->cairo_fill(cr);
   }
   static const double dashes[] = {7, 4};
   for (std::size_t c = 0; c < in.distances.size(); ++c) {
     colour(cr, criterion_colours[c + 1]);
-    cairo_set_line_width(cr, 2.5);
-    cairo_set_dash(cr, dashes, 2, 0);
+    lib->cairo_set_line_width(cr, 2.5);
+    lib->cairo_set_dash(cr, dashes, 2, 0);
     line(cr, px(in.distances[c]), b.y0, px(in.distances[c]), b.y1);
   }
-  cairo_set_dash(cr, nullptr, 0, 0);
-  cairo_restore(cr);
+  lib->cairo_set_dash(cr, nullptr, 0, 0);
+  lib->cairo_restore(cr);
 
   frame(cr, b);
   colour(cr, ink);
@@ -288,8 +348,8 @@ void distance_panel(cairo_t* cr, const figure_input& in) {
 }
 
 void draw(cairo_t* cr, const figure_input& in) {
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
+  lib->cairo_set_source_rgb(cr, 1, 1, 1);
+  lib->cairo_paint(cr);
   colour(cr, ink);
   text(cr, in.title, figure_width / 2.0, title_y, align::centre, title_size, true);
   legend(cr, in);
@@ -299,36 +359,38 @@ void draw(cairo_t* cr, const figure_input& in) {
 
 void check(cairo_status_t st) {
   if (st != CAIRO_STATUS_SUCCESS)
-    throw error{std::string("the figure cannot be drawn: ") + cairo_status_to_string(st)};
+    throw error{std::string("the figure cannot be drawn: ") + lib->cairo_status_to_string(st)};
 }
 
 }  // namespace
 
 std::string draw_figure(const figure_input& in, figure_format format) {
+  open_library();
   std::string bytes;
   cairo_surface_t* s = nullptr;
   if (format == figure_format::svg) {
-    s = cairo_svg_surface_create_for_stream(append, &bytes, figure_width, figure_height);
-    cairo_svg_surface_set_document_unit(s, CAIRO_SVG_UNIT_PX);
+    s = lib->cairo_svg_surface_create_for_stream(append, &bytes, figure_width, figure_height);
+    lib->cairo_svg_surface_set_document_unit(s, CAIRO_SVG_UNIT_PX);
   } else {
-    s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, figure_width, figure_height);
+    s = lib->cairo_image_surface_create(CAIRO_FORMAT_RGB24, figure_width, figure_height);
   }
-  cairo_t* cr = cairo_create(s);
+  cairo_t* cr = lib->cairo_create(s);
   draw(cr, in);
-  cairo_status_t st = cairo_status(cr);
-  cairo_destroy(cr);
+  cairo_status_t st = lib->cairo_status(cr);
+  lib->cairo_destroy(cr);
   if (st == CAIRO_STATUS_SUCCESS && format == figure_format::png)
-    st = cairo_surface_write_to_png_stream(s, append, &bytes);
-  cairo_surface_finish(s);
-  if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_status(s);
-  cairo_surface_destroy(s);
+    st = lib->cairo_surface_write_to_png_stream(s, append, &bytes);
+  lib->cairo_surface_finish(s);
+  if (st == CAIRO_STATUS_SUCCESS) st = lib->cairo_surface_status(s);
+  lib->cairo_surface_destroy(s);
   check(st);
   return bytes;
 }
 
 void release_fonts() {
-  cairo_debug_reset_static_data();
-  FcFini();
+  if (!lib) return;  // no figure, nothing opened
+  lib->cairo_debug_reset_static_data();
+  lib->FcFini();
 }
 
 }  // namespace tp

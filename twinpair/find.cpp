@@ -9,7 +9,6 @@
 // offered whatever its obliquity. Each law is the exact two-fold of the given cell about its
 // row (or plane normal): a pseudo-merohedral law is then no integer matrix, and only part of
 // the reflections overlap their twins, as the distances of the two spots say.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -596,72 +595,94 @@ void count_overlap(overlap_count& c, const mat3d& ti, const mat3d& o1, const mat
 
 // The same tests of every law for many reflections, two at a time in the lanes of a vector, each
 // lane deciding as count_overlap does (the same operations in the same order; O1·h, the same for
-// every law, formed once).
-template <class H>
-void count_overlaps(std::vector<law>& laws, const mat3d& o1, std::size_t size, H&& indices) {
-  using namespace detail;
-  using crit = criterion<several>;
-  struct lanes_of {
-    matrix t, o2;
-    bits perfect{}, within[distances.size()] = {};
-  };
-  std::vector<lanes_of> w(laws.size());
-  std::vector<mat3d> ti(laws.size()), o2(laws.size());
-  for (std::size_t n = 0; n < laws.size(); ++n) {
-    ti[n] = m3::inverse(laws[n].t);
-    o2[n] = m3::product(o1, laws[n].t);
+// every law, formed once). The reflections come in pieces, as they are read; a piece of an odd
+// count leaves its last one to count_overlap.
+class overlap_counter {
+ public:
+  overlap_counter(std::vector<law>& laws, const mat3d& o1)
+      : laws_(laws), o1_(o1), w_(laws.size()), ti_(laws.size()), o2_(laws.size()) {
+    using detail::all;
+    for (std::size_t n = 0; n < laws.size(); ++n) {
+      ti_[n] = m3::inverse(laws[n].t);
+      o2_[n] = m3::product(o1, laws[n].t);
+      for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j) {
+          w_[n].t[i][j] = all(ti_[n][i][j]);
+          w_[n].o2[i][j] = all(o2_[n][i][j]);
+        }
+    }
     for (std::size_t i = 0; i < 3; ++i)
-      for (std::size_t j = 0; j < 3; ++j) {
-        w[n].t[i][j] = all(ti[n][i][j]);
-        w[n].o2[i][j] = all(o2[n][i][j]);
-      }
+      for (std::size_t j = 0; j < 3; ++j) a_[i][j] = all(o1[i][j]);
+    for (std::size_t d = 0; d < distances.size(); ++d) bounds_[d] = all(square_bounds()[d]);
   }
-  matrix a;
-  for (std::size_t i = 0; i < 3; ++i)
-    for (std::size_t j = 0; j < 3; ++j) a[i][j] = all(o1[i][j]);
-  reals bounds[distances.size()];
-  for (std::size_t d = 0; d < distances.size(); ++d) bounds[d] = all(square_bounds()[d]);
-  std::size_t r = 0;
-  for (; r + lanes <= size; r += lanes) {
-    reals h, k, l;
-    for (int q = 0; q < lanes; ++q) {
-      const reflection x = indices(r + std::size_t(q));
-      h[q] = x.h;
-      k[q] = x.k;
-      l[q] = x.l;
+
+  template <class H>
+  void add(std::size_t size, H&& indices) {
+    using namespace detail;
+    using crit = criterion<several>;
+    std::size_t r = 0;
+    for (; r + lanes <= size; r += lanes) {
+      reals h, k, l;
+      for (int q = 0; q < lanes; ++q) {
+        const reflection x = indices(r + std::size_t(q));
+        h[q] = x.h;
+        k[q] = x.k;
+        l[q] = x.l;
+      }
+      reals point[3];
+      for (int q = 0; q < 3; ++q) point[q] = several::dot(a_, q, h, k, l);
+      for (lanes_of& v : w_) {
+        reals x[3], m[3];
+        bits fits = ~bits{};
+        for (int q = 0; q < 3; ++q) {
+          reals y;
+          const bits ok = crit::twin_index(v.t, q, h, k, l, x[q], y);
+          fits &= ok;
+          m[q] =
+              __builtin_convertvector(__builtin_convertvector(ok ? y : all(0), lane_ints), reals);
+        }
+        // A lane's comparison is all ones (-1) where it holds: the sums count down.
+        v.perfect -= crit::perfect(x, m) & fits;
+        reals sq = reals{} + 0.0;
+        for (int q = 0; q < 3; ++q) {
+          const reals d = point[q] - several::dot(v.o2, q, m[0], m[1], m[2]);
+          sq += d * d;
+        }
+        for (std::size_t d = 0; d < distances.size(); ++d)
+          v.within[d] -= bits(sq <= bounds_[d]) & fits;
+      }
     }
-    reals point[3];
-    for (int q = 0; q < 3; ++q) point[q] = several::dot(a, q, h, k, l);
-    for (lanes_of& v : w) {
-      reals x[3], m[3];
-      bits fits = ~bits{};
-      for (int q = 0; q < 3; ++q) {
-        reals y;
-        const bits ok = crit::twin_index(v.t, q, h, k, l, x[q], y);
-        fits &= ok;
-        m[q] = __builtin_convertvector(__builtin_convertvector(ok ? y : all(0), lane_ints), reals);
+    in_lanes_ += (long long)r;
+    for (std::size_t n = 0; n < laws_.size(); ++n)
+      for (std::size_t e = r; e < size; ++e)
+        count_overlap(laws_[n].overlap, ti_[n], o1_, o2_[n], indices(e));
+  }
+
+  // The lanes' counts into the laws.
+  void finish() {
+    for (std::size_t n = 0; n < laws_.size(); ++n) {
+      overlap_count& c = laws_[n].overlap;
+      for (int q = 0; q < lanes; ++q) {
+        c.perfect += w_[n].perfect[q];
+        for (std::size_t d = 0; d < distances.size(); ++d) c.within[d] += w_[n].within[d][q];
       }
-      // A lane's comparison is all ones (-1) where it holds: the sums count down.
-      v.perfect -= crit::perfect(x, m) & fits;
-      reals sq = reals{} + 0.0;
-      for (int q = 0; q < 3; ++q) {
-        const reals d = point[q] - several::dot(v.o2, q, m[0], m[1], m[2]);
-        sq += d * d;
-      }
-      for (std::size_t d = 0; d < distances.size(); ++d)
-        v.within[d] -= bits(sq <= bounds[d]) & fits;
+      c.points += in_lanes_;
     }
   }
-  for (std::size_t n = 0; n < laws.size(); ++n) {
-    overlap_count& c = laws[n].overlap;
-    for (int q = 0; q < lanes; ++q) {
-      c.perfect += w[n].perfect[q];
-      for (std::size_t d = 0; d < distances.size(); ++d) c.within[d] += w[n].within[d][q];
-    }
-    c.points += (long long)r;
-    for (std::size_t e = r; e < size; ++e) count_overlap(c, ti[n], o1, o2[n], indices(e));
-  }
-}
+
+ private:
+  struct lanes_of {
+    detail::matrix t, o2;
+    detail::bits perfect{}, within[distances.size()] = {};
+  };
+  std::vector<law>& laws_;
+  const mat3d o1_;
+  std::vector<lanes_of> w_;
+  std::vector<mat3d> ti_, o2_;
+  detail::matrix a_;
+  detail::reals bounds_[distances.size()];
+  long long in_lanes_ = 0;
+};
 
 // The lattice points out to the resolution d (Å), those of a centred cell that its centring
 // leaves.
@@ -885,22 +906,34 @@ void run(options o, CLI::App* app) {
     laws.insert(laws.end(), more.begin(), more.end());
   }
 
-  // The reflections, once, into memory.
+  // The reflections, once, as they are read: merged, and the overlap of every law counted, a
+  // piece at a time, so that no list of them is kept.
+  overlap_counter overlaps(laws, c.o1);
   std::optional<data_set> data;
-  observations obs;
+  double points_d = lattice_resolution;
+  std::vector<reflection> points;
   if (!o.reflections.empty()) {
     reflection_input in(o.reflections, false);
     data.emplace();
     data->name = in.shown_name();
+    std::vector<int_matrix> proper(c.sg.proper.begin(), c.sg.proper.end()),
+        point_group(c.sg.point_ops.begin(), c.sg.point_ops.end());
+    data->merged = std::make_unique<merged_reflections>(proper, point_group);
+    merged_reflections& merged = *data->merged;
+    observations obs;
     try {
       const int unit = in.open(in_unit);
-      // Room for the lines of a file of the usual 29 bytes a line, made once.
-      struct stat info {};
-      const std::size_t expected =
-          !is_standard(o.reflections) && stat(o.reflections.c_str(), &info) == 0
-              ? std::size_t(info.st_size / 29 + 1)
-              : 0;
-      obs = read_observations(unit, in.hklf4(), in.reporter(), expected);
+      obs = read_observations(unit, in.hklf4(), in.reporter(),
+                              [&](const observation* first, std::size_t count) {
+                                merged.add(first, count);
+                                overlaps.add(count, [first](std::size_t j) {
+                                  reflection r;
+                                  r.h = first[j].h[0];
+                                  r.k = first[j].h[1];
+                                  r.l = first[j].h[2];
+                                  return r;
+                                });
+                              });
       in.finish(unit, obs.read, obs.terminated);
       if (unit != io::term_in) io::close_keep(unit);
     } catch (io::failure& f) {
@@ -909,31 +942,17 @@ void run(options o, CLI::App* app) {
     }
     data->read = obs.read;
     data->wrong = obs.wrong;
-    data->reflections = (long long)obs.list.size();
-    std::vector<int_matrix> proper(c.sg.proper.begin(), c.sg.proper.end()),
-        point_group(c.sg.point_ops.begin(), c.sg.point_ops.end());
+    data->reflections = obs.read - obs.wrong;
     // Shells of at least shell_size unique reflections: an estimate from the file's count.
     const int shells = int(std::clamp<long long>(data->reflections / shell_size, 1, shells_wanted));
-    data->merged =
-        std::make_unique<merged_reflections>(obs.list, proper, point_group, c.o1, shells);
-    data->stats = data_statistics(*data->merged, l_steps(c), centric_data);
-  }
-
-  // Overlap and evidence.
-  double points_d = lattice_resolution;
-  std::vector<reflection> points;
-  if (!data) points = lattice_points(c, points_d);
-  if (data) {
-    count_overlaps(laws, c.o1, obs.list.size(), [&](std::size_t j) {
-      reflection r;
-      r.h = obs.list[j].h[0];
-      r.k = obs.list[j].h[1];
-      r.l = obs.list[j].h[2];
-      return r;
-    });
+    merged.finish(c.o1, shells);
+    data->stats = data_statistics(merged, l_steps(c), centric_data);
   } else {
-    count_overlaps(laws, c.o1, points.size(), [&](std::size_t j) { return points[j]; });
+    // Without data the overlap is counted on the lattice points.
+    points = lattice_points(c, points_d);
+    overlaps.add(points.size(), [&](std::size_t j) { return points[j]; });
   }
+  overlaps.finish();
   for (law& l : laws) {
     if (data && group_of(l) == 0) {
       l.evidence = evidence_for(*data->merged, l.t, c.o1, pair_distance, centric_data);
