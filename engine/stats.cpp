@@ -120,21 +120,52 @@ const bit_bins& square_bins() {
   return b;
 }
 
-// 1/d² of the reflection h, k, l: the squared length of O1·h, summed from its first component
-// on (from 0, which changes no square).
-double squared_length(const io::mat3d& o1, double h, double k, double l) {
-  const double a = detail::one::dot(o1, 0, h, k, l), b = detail::one::dot(o1, 1, h, k, l),
-               c = detail::one::dot(o1, 2, h, k, l);
-  double s2 = a * a;
-  s2 += b * b;
-  s2 += c * c;
+// O1·h of the reflection h, k, l, for one reflection or for the lanes of a vector, and 1/d²,
+// its squared length, summed from its first component on (from 0, which changes no square).
+template <class L, class M>
+void reciprocal_point(const M& o1, typename L::real h, typename L::real k, typename L::real l,
+                      typename L::real (&v)[3]) {
+  v[0] = L::dot(o1, 0, h, k, l);
+  v[1] = L::dot(o1, 1, h, k, l);
+  v[2] = L::dot(o1, 2, h, k, l);
+}
+template <class R>
+R squared_length(const R (&v)[3]) {
+  R s2 = v[0] * v[0];
+  s2 += v[1] * v[1];
+  s2 += v[2] * v[2];
   return s2;
 }
+
+// The squared distance between the reciprocal point v = O1·h and the twin's, Ok·m, as
+// criterion::squares() sums it, with v made once for the resolution and every law.
+template <class L, class M>
+typename L::real twin_squares(const typename L::real (&v)[3], const M& ok,
+                              const typename L::real (&m)[3]) {
+  typename L::real sq = typename L::real{} + 0.0;
+#pragma GCC unroll 3
+  for (int q = 0; q < 3; ++q) {
+    const typename L::real d = v[q] - L::dot(ok, q, m[0], m[1], m[2]);
+    sq += d * d;
+  }
+  return sq;
+}
+
+// A matrix with every element in all lanes.
+struct lane_matrix {
+  explicit lane_matrix(const io::mat3d& a) {
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) m[r][c] = detail::all(a[r][c]);
+  }
+  detail::matrix m;
+};
 
 }  // namespace
 
 double inverse_d2(const io::mat3d& o1, const reflection& r) {
-  return squared_length(o1, r.h, r.k, r.l);
+  double v[3];
+  reciprocal_point<detail::one>(o1, r.h, r.k, r.l, v);
+  return squared_length(v);
 }
 
 distance_histogram::distance_histogram()
@@ -218,7 +249,9 @@ resolution_sketch sketch_resolution(int unit, const io::mat3d& o1, bool hklf4,
                                     const wrong_line& wrong) {
   resolution_sketch k;
   each_reflection(unit, hklf4, wrong, k.read, k.wrong, k.terminated, [&](const reflection& r) {
-    ++k.count[std::size_t(resolution_sketch::bin(inverse_d2(o1, r)))];
+    double v[3];
+    reciprocal_point<detail::one>(o1, r.h, r.k, r.l, v);
+    ++k.count[std::size_t(resolution_sketch::bin(squared_length(v)))];
   });
   return k;
 }
@@ -231,7 +264,8 @@ overlap_stats gather_overlaps(int unit, const stats_settings& s, const shell_pla
 std::vector<overlap_stats> gather_overlaps(int unit, const stats_settings& s,
                                            const std::vector<further_domain>& laws,
                                            const shell_plan& plan, const wrong_line& wrong) {
-  using c = detail::criterion<detail::one>;
+  using c = detail::criterion<detail::several>;
+  using detail::reals;
   const std::size_t shells = std::size_t(s.geometry ? std::max(plan.shells, 1) : 1);
   const std::size_t criteria = s.distances.size(), stride = 1 + criteria;
   constexpr std::size_t bins = distance_histogram::bins;
@@ -254,42 +288,78 @@ std::vector<overlap_stats> gather_overlaps(int unit, const stats_settings& s,
   std::vector<long long> tally(laws.size() * shells * stride, 0);
   std::vector<square_tally> squares(s.geometry ? laws.size() * shells * bins : 0);
   const bit_bins& square_bin = square_bins();
-  const io::mat3d o1 = s.o1;
+  const lane_matrix o1(s.o1);
+  std::vector<lane_matrix> t, o;
+  for (const further_domain& law : laws) {
+    t.emplace_back(law.t);
+    o.emplace_back(law.o);
+  }
+
+  // The tests take the reflections `lanes` at once, each lane the steps of one reflection as
+  // the reflection loop makes them; the lanes from `used` on hold copies and are not counted.
+  lane_ints hkl[3] = {};
+  auto tests = [&](int used) {
+    const reals h = __builtin_convertvector(hkl[0], reals),
+                k = __builtin_convertvector(hkl[1], reals),
+                l = __builtin_convertvector(hkl[2], reals);
+    std::size_t j[lanes] = {};
+    reals v[3] = {};
+    if (s.geometry) {
+      reciprocal_point<detail::several>(o1.m, h, k, l, v);
+      const reals s2 = squared_length(v);
+      for (int i = 0; i < used; ++i) {
+        j[i] = plan.shell_of[std::size_t(resolution_sketch::bin(s2[i]))];
+        part[j[i]].least_s2 = std::min(part[j[i]].least_s2, double(s2[i]));
+        part[j[i]].most_s2 = std::max(part[j[i]].most_s2, double(s2[i]));
+      }
+    }
+    for (int i = 0; i < used; ++i) ++part[j[i]].reflections;
+    for (std::size_t w = 0; w < laws.size(); ++w) {
+      // The twin indices as twin_indices() gives them; where an index is no 32-bit integer
+      // the tests are made on 0 and their outcome dropped.
+      reals x[3], m[3];
+      detail::bits twin = ~detail::bits{};
+#pragma GCC unroll 3
+      for (int q = 0; q < 3; ++q) {
+        reals y;
+        const detail::bits fits = c::twin_index(t[w].m, q, h, k, l, x[q], y);
+        twin &= fits;
+        m[q] = __builtin_convertvector(
+            __builtin_convertvector(fits ? y : detail::all(0), lane_ints), reals);
+      }
+      const detail::bits perfect = c::perfect(x, m) & twin;
+      // Without twin indices the reflection overlaps by no criterion: an infinite distance.
+      reals sq = detail::all(inf);
+      if (s.geometry) sq = twin ? twin_squares<detail::several>(v, o[w].m, m) : sq;
+      for (int i = 0; i < used; ++i) {
+        const std::size_t at = w * shells + j[i];
+        long long* n = &tally[at * stride];
+        n[0] += perfect[i] & 1;
+        if (!s.geometry) continue;
+        for (std::size_t e = 0; e < criteria; ++e) n[1 + e] += sq[i] <= bounds[e];
+        square_tally& b = squares[at * bins + std::size_t(square_bin.bin(sq[i]))];
+        ++b.n;
+        b.least = std::min(double(sq[i]), b.least);
+      }
+    }
+  };
   long long read = 0, wrongs = 0;
   bool terminated = false;
+  int waiting = 0;
   each_reflection(unit, s.hklf4, wrong, read, wrongs, terminated, [&](const reflection& r) {
-    const double h = r.h, k = r.k, l = r.l;
-    std::size_t j = 0;
-    if (s.geometry) {
-      const double s2 = squared_length(o1, h, k, l);
-      j = plan.shell_of[std::size_t(resolution_sketch::bin(s2))];
-      part[j].least_s2 = std::min(part[j].least_s2, s2);
-      part[j].most_s2 = std::max(part[j].most_s2, s2);
-    }
-    ++part[j].reflections;
-    for (std::size_t w = 0; w < laws.size(); ++w) {
-      // The twin indices as twin_indices() gives them, every test made and its result
-      // dropped where an index is no 32-bit integer: no branch that the data decide.
-      double x[3], m[3];
-      bool twin = true;
-      for (int q = 0; q < 3; ++q) {
-        double y;
-        twin &= c::twin_index(laws[w].t, q, h, k, l, x[q], y);
-        m[q] = double(std::int32_t(twin ? y : 0.0));
-      }
-      const std::size_t at = w * shells + j;
-      long long* t = &tally[at * stride];
-      t[0] += twin & c::perfect(x, m);
-      if (s.geometry) {
-        // Without twin indices the reflection overlaps by no criterion: an infinite distance.
-        const double sq = twin ? c::squares(o1, laws[w].o, h, k, l, m) : inf;
-        for (std::size_t e = 0; e < criteria; ++e) t[1 + e] += sq <= bounds[e];
-        square_tally& b = squares[at * bins + std::size_t(square_bin.bin(sq))];
-        ++b.n;
-        b.least = std::min(sq, b.least);
-      }
+    hkl[0][waiting] = r.h;
+    hkl[1][waiting] = r.k;
+    hkl[2][waiting] = r.l;
+    if (++waiting == lanes) {
+      tests(lanes);
+      waiting = 0;
     }
   });
+  if (waiting > 0) {
+    for (int i = waiting; i < lanes; ++i)
+      for (lane_ints& v : hkl) v[i] = v[0];
+    tests(waiting);
+  }
 
   std::vector<overlap_stats> out(laws.size());
   for (std::size_t w = 0; w < laws.size(); ++w) {
