@@ -45,9 +45,9 @@ void each_reflection(int unit, bool hklf4, const wrong_line& wrong, long long& r
 }
 
 // The lower edges of the distance bins 1 to inner + 1, as powers of two.
-const std::array<double, distance_histogram::inner + 2>& distance_edges() {
+const std::array<double, distance_histogram::bins>& distance_edges() {
   static const auto edges = [] {
-    std::array<double, distance_histogram::inner + 2> e{};
+    std::array<double, distance_histogram::bins> e{};
     e[0] = 0;
     for (int b = 1; b < distance_histogram::bins; ++b)
       e[std::size_t(b)] =
@@ -57,15 +57,115 @@ const std::array<double, distance_histogram::inner + 2>& distance_edges() {
   return edges;
 }
 
+// Bins found from the bits of a value, without a logarithm. The exponent and the first
+// `fraction` bits of the mantissa of a value of at least 0 name a slot narrower than every
+// bin, so that a slot meets at most two bins: the slot holds the bin of its smallest value,
+// and the lower edge of the next bin decides. The values below the first slot and above the
+// last one share those slots, whose bins hold them too.
+class bit_bins {
+ public:
+  // lower[b], 1 <= b <= top, the smallest value of bin b: bin 0 below lower[1], bin top from
+  // lower[top] on, and the values that are not a number.
+  bit_bins(const double* lower, int top, int fraction)
+      : shift_(52 - fraction), lower_(lower, lower + top + 1) {
+    lower_.push_back(std::numeric_limits<double>::quiet_NaN());  // no bin above top
+    base_ = std::int64_t(bits(lower[1]) >> shift_);
+    // The slot of lower[top], then one for everything beyond.
+    last_ = std::int64_t(bits(lower[top]) >> shift_) - base_ + 1;
+    first_.resize(std::size_t(last_) + 1);
+    for (std::int64_t i = 0; i <= last_; ++i) {
+      const double x = i == 0 ? 0.0 : std::bit_cast<double>(std::uint64_t(base_ + i) << shift_);
+      first_[std::size_t(i)] = std::uint16_t(
+          std::upper_bound(lower_.begin() + 1, lower_.begin() + top + 1, x) - lower_.begin() - 1);
+    }
+  }
+  // x of at least 0 (-0 too), or not a number.
+  int bin(double x) const {
+    const std::int64_t slot =
+        std::clamp(std::int64_t((bits(x) & ~sign) >> shift_) - base_, std::int64_t(0), last_);
+    const int b = first_[std::size_t(slot)];
+    return b + (x >= lower_[std::size_t(b) + 1] ? 1 : 0);
+  }
+
+ private:
+  static constexpr std::uint64_t sign = std::uint64_t(1) << 63;  // a NaN of either sign: beyond
+  static std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+  int shift_;
+  std::int64_t base_ = 0, last_ = 0;
+  std::vector<double> lower_;
+  std::vector<std::uint16_t> first_;
+};
+
+// A distance's bin by its bits: 256 slots an octave, each at most 0.39 % wide.
+const bit_bins& distance_bins() {
+  static const bit_bins b(distance_edges().data(), distance_histogram::inner + 1, 8);
+  return b;
+}
+
+// A distance's bin by the bits of its square: the lower edge of a bin is the smallest square
+// whose root reaches the bin's distance; 128 slots an octave of the square, at most 0.78 %
+// wide where a bin spans 1.09 % of the squares.
+const bit_bins& square_bins() {
+  static const bit_bins b = [] {
+    const auto& e = distance_edges();
+    std::array<double, distance_histogram::bins> lower{};
+    for (std::size_t i = 1; i < lower.size(); ++i) {
+      double x = e[i] * e[i];
+      while (std::sqrt(x) >= e[i]) x = std::nextafter(x, 0.0);
+      while (std::sqrt(x) < e[i]) x = std::nextafter(x, inf);
+      lower[i] = x;
+    }
+    return bit_bins(lower.data(), distance_histogram::inner + 1, 7);
+  }();
+  return b;
+}
+
+// O1·h of the reflection h, k, l, for one reflection or for the lanes of a vector, and 1/d²,
+// its squared length, summed from its first component on (from 0, which changes no square).
+template <class L, class M>
+void reciprocal_point(const M& o1, typename L::real h, typename L::real k, typename L::real l,
+                      typename L::real (&v)[3]) {
+  v[0] = L::dot(o1, 0, h, k, l);
+  v[1] = L::dot(o1, 1, h, k, l);
+  v[2] = L::dot(o1, 2, h, k, l);
+}
+template <class R>
+R squared_length(const R (&v)[3]) {
+  R s2 = v[0] * v[0];
+  s2 += v[1] * v[1];
+  s2 += v[2] * v[2];
+  return s2;
+}
+
+// The squared distance between the reciprocal point v = O1·h and the twin's, Ok·m, as
+// criterion::squares() sums it, with v made once for the resolution and every law.
+template <class L, class M>
+typename L::real twin_squares(const typename L::real (&v)[3], const M& ok,
+                              const typename L::real (&m)[3]) {
+  typename L::real sq = typename L::real{} + 0.0;
+#pragma GCC unroll 3
+  for (int q = 0; q < 3; ++q) {
+    const typename L::real d = v[q] - L::dot(ok, q, m[0], m[1], m[2]);
+    sq += d * d;
+  }
+  return sq;
+}
+
+// A matrix with every element in all lanes.
+struct lane_matrix {
+  explicit lane_matrix(const io::mat3d& a) {
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) m[r][c] = detail::all(a[r][c]);
+  }
+  detail::matrix m;
+};
+
 }  // namespace
 
 double inverse_d2(const io::mat3d& o1, const reflection& r) {
-  double s2 = 0;
-  for (int q = 0; q < 3; ++q) {
-    double v = detail::one::dot(o1, q, r.h, r.k, r.l);
-    s2 += v * v;
-  }
-  return s2;
+  double v[3];
+  reciprocal_point<detail::one>(o1, r.h, r.k, r.l, v);
+  return squared_length(v);
 }
 
 distance_histogram::distance_histogram()
@@ -74,20 +174,11 @@ distance_histogram::distance_histogram()
 double distance_histogram::edge(int b) { return distance_edges()[std::size_t(b)]; }
 
 int distance_histogram::bin(double d) {
-  const auto& e = distance_edges();
-  if (!(d < e[inner + 1])) return inner + 1;  // not a number too
-  if (!(d >= e[1])) return 0;
-  // The logarithm finds the bin to within one; the edges themselves decide, so that the bins
-  // keep the order of the distances whatever the rounding of log2.
-  int b = 1 + int((std::log2(d) - lowest) * per_octave);
-  b = std::clamp(b, 1, inner);
-  if (d < e[std::size_t(b)]) {
-    --b;
-  } else if (d >= e[std::size_t(b) + 1]) {
-    ++b;
-  }
-  return b;
+  if (d < 0) return 0;  // below every edge
+  return distance_bins().bin(d);
 }
+
+int distance_histogram::square_bin(double sq) { return square_bins().bin(sq); }
 
 void distance_histogram::merge(const distance_histogram& h) {
   for (std::size_t b = 0; b < count_.size(); ++b) {
@@ -158,50 +249,150 @@ resolution_sketch sketch_resolution(int unit, const io::mat3d& o1, bool hklf4,
                                     const wrong_line& wrong) {
   resolution_sketch k;
   each_reflection(unit, hklf4, wrong, k.read, k.wrong, k.terminated, [&](const reflection& r) {
-    ++k.count[std::size_t(resolution_sketch::bin(inverse_d2(o1, r)))];
+    double v[3];
+    reciprocal_point<detail::one>(o1, r.h, r.k, r.l, v);
+    ++k.count[std::size_t(resolution_sketch::bin(squared_length(v)))];
   });
   return k;
 }
 
 overlap_stats gather_overlaps(int unit, const stats_settings& s, const shell_plan& plan,
                               const wrong_line& wrong) {
-  overlap_stats out;
-  shell_stats empty;
-  empty.within.assign(s.distances.size(), 0);
-  empty.least_s2 = inf;
-  out.shells.assign(std::size_t(s.geometry ? std::max(plan.shells, 1) : 1), empty);
-  out.all = empty;
-  const std::size_t criteria = s.distances.size();
-  each_reflection(unit, s.hklf4, wrong, out.read, out.wrong, out.terminated,
-                  [&](const reflection& r) {
-                    twin_point p;
-                    const bool twin = twin_indices(s.t, r, p);
-                    shell_stats* sh = out.shells.data();
-                    if (s.geometry) {
-                      const double s2 = inverse_d2(s.o1, r);
-                      sh += plan.shell_of[std::size_t(resolution_sketch::bin(s2))];
-                      sh->least_s2 = std::min(sh->least_s2, s2);
-                      sh->most_s2 = std::max(sh->most_s2, s2);
-                      // Without twin indices the reflection overlaps by no criterion: an infinite
-                      // distance.
-                      const double d = twin ? twin_distance(s.o1, s.o2, r, p) : inf;
-                      for (std::size_t c = 0; c < criteria; ++c)
-                        sh->within[c] += d <= s.distances[c] ? 1 : 0;
-                      sh->distances.add(d);
-                    }
-                    ++sh->reflections;
-                    sh->perfect += twin && perfect_overlap(p) ? 1 : 0;
-                  });
-  // Only a file without reflections, or one that changed since the first pass, leaves a shell
-  // empty; it has no resolution to show.
-  std::erase_if(out.shells, [](const shell_stats& sh) { return sh.reflections == 0; });
-  for (const shell_stats& sh : out.shells) {
-    out.all.reflections += sh.reflections;
-    out.all.perfect += sh.perfect;
-    for (std::size_t c = 0; c < criteria; ++c) out.all.within[c] += sh.within[c];
-    out.all.least_s2 = std::min(out.all.least_s2, sh.least_s2);
-    out.all.most_s2 = std::max(out.all.most_s2, sh.most_s2);
-    out.all.distances.merge(sh.distances);
+  return std::move(gather_overlaps(unit, s, {further_domain{s.t, s.o2}}, plan, wrong).front());
+}
+
+std::vector<overlap_stats> gather_overlaps(int unit, const stats_settings& s,
+                                           const std::vector<further_domain>& laws,
+                                           const shell_plan& plan, const wrong_line& wrong) {
+  using c = detail::criterion<detail::several>;
+  using detail::reals;
+  const std::size_t shells = std::size_t(s.geometry ? std::max(plan.shells, 1) : 1);
+  const std::size_t criteria = s.distances.size(), stride = 1 + criteria;
+  constexpr std::size_t bins = distance_histogram::bins;
+  // The criteria as bounds on the squares of the distances, so that no root is taken:
+  // sqrt(sq) <= d exactly when sq <= root_bound(d).
+  std::vector<double> bounds;
+  for (double d : s.distances) bounds.push_back(detail::root_bound(d));
+  // Per shell what all laws share, and per law and shell the perfect overlaps, then those
+  // within each distance; the distance bins keep the smallest square, whose root is the
+  // smallest distance since the root never decreases.
+  struct shell_part {
+    long long reflections = 0;
+    double least_s2 = inf, most_s2 = 0;
+  };
+  struct square_tally {
+    long long n = 0;
+    double least = inf;
+  };
+  std::vector<shell_part> part(shells);
+  std::vector<long long> tally(laws.size() * shells * stride, 0);
+  std::vector<square_tally> squares(s.geometry ? laws.size() * shells * bins : 0);
+  const bit_bins& square_bin = square_bins();
+  const lane_matrix o1(s.o1);
+  std::vector<lane_matrix> t, o;
+  for (const further_domain& law : laws) {
+    t.emplace_back(law.t);
+    o.emplace_back(law.o);
+  }
+
+  // The tests take the reflections `lanes` at once, each lane the steps of one reflection as
+  // the reflection loop makes them; the lanes from `used` on hold copies and are not counted.
+  lane_ints hkl[3] = {};
+  auto tests = [&](int used) {
+    const reals h = __builtin_convertvector(hkl[0], reals),
+                k = __builtin_convertvector(hkl[1], reals),
+                l = __builtin_convertvector(hkl[2], reals);
+    std::size_t j[lanes] = {};
+    reals v[3] = {};
+    if (s.geometry) {
+      reciprocal_point<detail::several>(o1.m, h, k, l, v);
+      const reals s2 = squared_length(v);
+      for (int i = 0; i < used; ++i) {
+        j[i] = plan.shell_of[std::size_t(resolution_sketch::bin(s2[i]))];
+        part[j[i]].least_s2 = std::min(part[j[i]].least_s2, double(s2[i]));
+        part[j[i]].most_s2 = std::max(part[j[i]].most_s2, double(s2[i]));
+      }
+    }
+    for (int i = 0; i < used; ++i) ++part[j[i]].reflections;
+    for (std::size_t w = 0; w < laws.size(); ++w) {
+      // The twin indices as twin_indices() gives them; where an index is no 32-bit integer
+      // the tests are made on 0 and their outcome dropped.
+      reals x[3], m[3];
+      detail::bits twin = ~detail::bits{};
+#pragma GCC unroll 3
+      for (int q = 0; q < 3; ++q) {
+        reals y;
+        const detail::bits fits = c::twin_index(t[w].m, q, h, k, l, x[q], y);
+        twin &= fits;
+        m[q] = __builtin_convertvector(
+            __builtin_convertvector(fits ? y : detail::all(0), lane_ints), reals);
+      }
+      const detail::bits perfect = c::perfect(x, m) & twin;
+      // Without twin indices the reflection overlaps by no criterion: an infinite distance.
+      reals sq = detail::all(inf);
+      if (s.geometry) sq = twin ? twin_squares<detail::several>(v, o[w].m, m) : sq;
+      for (int i = 0; i < used; ++i) {
+        const std::size_t at = w * shells + j[i];
+        long long* n = &tally[at * stride];
+        n[0] += perfect[i] & 1;
+        if (!s.geometry) continue;
+        for (std::size_t e = 0; e < criteria; ++e) n[1 + e] += sq[i] <= bounds[e];
+        square_tally& b = squares[at * bins + std::size_t(square_bin.bin(sq[i]))];
+        ++b.n;
+        b.least = std::min(double(sq[i]), b.least);
+      }
+    }
+  };
+  long long read = 0, wrongs = 0;
+  bool terminated = false;
+  int waiting = 0;
+  each_reflection(unit, s.hklf4, wrong, read, wrongs, terminated, [&](const reflection& r) {
+    hkl[0][waiting] = r.h;
+    hkl[1][waiting] = r.k;
+    hkl[2][waiting] = r.l;
+    if (++waiting == lanes) {
+      tests(lanes);
+      waiting = 0;
+    }
+  });
+  if (waiting > 0) {
+    for (int i = waiting; i < lanes; ++i)
+      for (lane_ints& v : hkl) v[i] = v[0];
+    tests(waiting);
+  }
+
+  std::vector<overlap_stats> out(laws.size());
+  for (std::size_t w = 0; w < laws.size(); ++w) {
+    overlap_stats& o = out[w];
+    o.read = read;
+    o.wrong = wrongs;
+    o.terminated = terminated;
+    o.all.within.assign(criteria, 0);
+    o.all.least_s2 = inf;
+    for (std::size_t j = 0; j < shells; ++j) {
+      // Only a file without reflections, or one that changed since the first pass, leaves a
+      // shell empty; it has no resolution to show.
+      if (part[j].reflections == 0) continue;
+      const std::size_t at = w * shells + j;
+      shell_stats sh;
+      sh.reflections = part[j].reflections;
+      sh.least_s2 = part[j].least_s2;
+      sh.most_s2 = part[j].most_s2;
+      sh.perfect = tally[at * stride];
+      sh.within.assign(tally.begin() + std::ptrdiff_t(at * stride + 1),
+                       tally.begin() + std::ptrdiff_t((at + 1) * stride));
+      if (s.geometry)
+        for (std::size_t b = 0; b < bins; ++b)
+          if (const square_tally& q = squares[at * bins + b]; q.n > 0)
+            sh.distances.add_bin(int(b), q.n, std::sqrt(q.least));
+      o.all.reflections += sh.reflections;
+      o.all.perfect += sh.perfect;
+      for (std::size_t k = 0; k < criteria; ++k) o.all.within[k] += sh.within[k];
+      o.all.least_s2 = std::min(o.all.least_s2, sh.least_s2);
+      o.all.most_s2 = std::max(o.all.most_s2, sh.most_s2);
+      o.all.distances.merge(sh.distances);
+      o.shells.push_back(std::move(sh));
+    }
   }
   return out;
 }

@@ -33,6 +33,9 @@ class distance_histogram {
 
   distance_histogram();
   static int bin(double d);
+  // The bin of the distance sqrt(sq), found from sq without the root; sq a sum of squares
+  // (not below 0, or not a number).
+  static int square_bin(double sq);
   // The lower edge of bin b, 1 <= b <= inner + 1.
   static double edge(int b);
 
@@ -40,6 +43,11 @@ class distance_histogram {
     int b = bin(d);
     ++count_[std::size_t(b)];
     if (d < least_[std::size_t(b)]) least_[std::size_t(b)] = d;
+  }
+  // n distances of bin b, the smallest of them `least`.
+  void add_bin(int b, long long n, double least) {
+    count_[std::size_t(b)] += n;
+    if (least < least_[std::size_t(b)]) least_[std::size_t(b)] = least;
   }
   void merge(const distance_histogram& h);
 
@@ -100,3 +108,9 @@ resolution_sketch sketch_resolution(int unit, const io::mat3d& o1, bool hklf4,
 // a shell without reflections is left out.
 overlap_stats gather_overlaps(int unit, const stats_settings& s, const shell_plan& plan,
                               const wrong_line& wrong);
+// The same for several laws in one pass: law j takes a reflection to its twin by laws[j].t,
+// the twin's orientation matrix laws[j].o (s.t and s.o2 are not looked at). One overlap_stats
+// per law, each as the pass for that law alone gives it.
+std::vector<overlap_stats> gather_overlaps(int unit, const stats_settings& s,
+                                           const std::vector<further_domain>& laws,
+                                           const shell_plan& plan, const wrong_line& wrong);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +122,149 @@ TEST(distance_histogram, median_is_the_lower_median) {
     EXPECT_EQ(h.median(), c.median);
   }
   EXPECT_TRUE(std::isnan(distance_histogram().median()));
+}
+
+namespace {
+
+// The bin of d as a logarithm finds it: to within one, the edges deciding.
+int log2_bin(double d) {
+  using h = distance_histogram;
+  if (!(d < h::edge(h::inner + 1))) return h::inner + 1;
+  if (!(d >= h::edge(1))) return 0;
+  int b = std::clamp(1 + int((std::log2(d) - h::lowest) * h::per_octave), 1, h::inner);
+  if (d < h::edge(b)) {
+    --b;
+  } else if (d >= h::edge(b + 1)) {
+    ++b;
+  }
+  return b;
+}
+
+}  // namespace
+
+TEST(distance_histogram, bins_from_the_bits_as_from_the_logarithm) {
+  using h = distance_histogram;
+  const double nan = std::numeric_limits<double>::quiet_NaN(),
+               tiny = std::numeric_limits<double>::denorm_min();
+  std::vector<double> d = {0,   -0.0,  tiny, 1e-310, std::numeric_limits<double>::min(),
+                           -1,  -tiny, inf,  -inf,   std::numeric_limits<double>::max(),
+                           nan, -nan};
+  // Every edge and the doubles next to it, and steps of 0.07 % over the whole range.
+  for (int b = 1; b <= h::inner + 1; ++b)
+    for (double e = std::nextafter(std::nextafter(h::edge(b), 0.0), 0.0), k = 0; k < 5;
+         ++k, e = std::nextafter(e, inf))
+      d.push_back(e);
+  for (double x = std::ldexp(1.0, -32); x < 64; x *= 1.0007) d.push_back(x);
+  for (double x : d) {
+    SCOPED_TRACE(x);
+    ASSERT_EQ(h::bin(x), log2_bin(x));
+  }
+  // The bin of a square is that of its root, for the squares of all those distances, the
+  // doubles next to them, and the squares next to the edges' squares.
+  std::vector<double> sq = {nan, -nan, inf, -0.0};
+  for (double x : d)
+    if (x >= 0) {
+      const double q = x * x;
+      for (double v : {q, std::nextafter(q, 0.0), std::nextafter(q, inf)}) sq.push_back(v);
+    }
+  for (double v : sq) {
+    SCOPED_TRACE(v);
+    ASSERT_EQ(h::square_bin(v), log2_bin(std::sqrt(v)));
+  }
+}
+
+TEST(gather_overlaps, several_laws_in_one_pass_as_each_law_one_reflection_at_a_time) {
+  // An odd number of reflections (one is tested alone), canonical lines and lines with a
+  // leading zero (the formatted read), one wrong-format line.
+  std::vector<reflection> refl;
+  std::string text;
+  unsigned seed = 12345;
+  auto next = [&](int range) {
+    seed = seed * 1103515245u + 12345u;
+    return int((seed >> 8) % unsigned(2 * range + 1)) - range;
+  };
+  while (refl.size() < 1001) {
+    reflection r;
+    r.h = next(25);
+    r.k = next(25);
+    r.l = next(25);
+    if (r.h == 0 && r.k == 0 && r.l == 0) continue;
+    char line[64];
+    std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", r.h, r.k, r.l, 100.0, 1.0);
+    if (refl.size() % 5 == 0 && r.h > 0 && r.h < 10) line[2] = '0';
+    text += line;
+    refl.push_back(r);
+    if (refl.size() == 500) text += "not a reflection\n";
+  }
+  scratch dir;
+  const std::string f = dir.put("r.hkl", text);
+  stats_settings s;
+  s.geometry = true;
+  s.o1 = {{{0.1, 0.01, 0}, {0, 0.12, 0}, {0.005, 0, 0.09}}};
+  s.distances = {0.001, 0.05, 0.2};
+  // The worked example's law, whose twins lie at distance 0 or far; a two-fold with another
+  // cell, the distances spread; a law without twin indices for most reflections.
+  const io::mat3d o_example = {{{0.1, 0.01, 0}, {0, 0.12, 0}, {0.005, 0, 0.09}}};
+  std::vector<further_domain> laws = {
+      {{{{1, 0, 0}, {0, 1, 0}, {0.5, 0, -1}}}, o_example},
+      {{{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}}, {{{0.1, 0, 0}, {0, 0.121, 0.003}, {0, 0, 0.09}}}},
+      {{{{3e9, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, o_example},
+  };
+  const int unit = 21;
+  long long wrong_lines = 0;
+  auto count_wrong = [&](std::string_view, long long) { ++wrong_lines; };
+  io::open(unit, f, io::status::old);
+  resolution_sketch k = sketch_resolution(unit, s.o1, false, count_wrong);
+  io::close_keep(unit);
+  const shell_plan plan = equal_count_shells(k.count, 4);
+  io::open(unit, f, io::status::old);
+  std::vector<overlap_stats> st = gather_overlaps(unit, s, laws, plan, count_wrong);
+  io::close_keep(unit);
+  EXPECT_EQ(wrong_lines, 2);  // once a pass
+  ASSERT_EQ(st.size(), laws.size());
+  for (std::size_t w = 0; w < laws.size(); ++w) {
+    SCOPED_TRACE("law " + std::to_string(w));
+    std::vector<shell_stats> ref(std::size_t(plan.shells));
+    for (shell_stats& sh : ref) {
+      sh.within.assign(s.distances.size(), 0);
+      sh.least_s2 = inf;
+    }
+    for (const reflection& r : refl) {
+      const double s2 = inverse_d2(s.o1, r);
+      shell_stats& sh = ref[plan.shell_of[std::size_t(resolution_sketch::bin(s2))]];
+      twin_point p;
+      const bool twin = twin_indices(laws[w].t, r, p);
+      const double d = twin ? twin_distance(s.o1, laws[w].o, r, p) : inf;
+      ++sh.reflections;
+      sh.perfect += twin && perfect_overlap(p) ? 1 : 0;
+      for (std::size_t c = 0; c < s.distances.size(); ++c)
+        sh.within[c] += d <= s.distances[c] ? 1 : 0;
+      sh.least_s2 = std::min(sh.least_s2, s2);
+      sh.most_s2 = std::max(sh.most_s2, s2);
+      sh.distances.add(d);
+    }
+    const overlap_stats& o = st[w];
+    EXPECT_EQ(o.read, 1002);
+    EXPECT_EQ(o.wrong, 1);
+    EXPECT_EQ(o.all.reflections, 1001);
+    ASSERT_EQ(o.shells.size(), ref.size());
+    for (std::size_t j = 0; j < ref.size(); ++j) {
+      SCOPED_TRACE("shell " + std::to_string(j));
+      const shell_stats &a = o.shells[j], &b = ref[j];
+      EXPECT_EQ(a.reflections, b.reflections);
+      EXPECT_EQ(a.perfect, b.perfect);
+      EXPECT_EQ(a.within, b.within);
+      EXPECT_EQ(a.least_s2, b.least_s2);
+      EXPECT_EQ(a.most_s2, b.most_s2);
+      EXPECT_EQ(a.distances.median(), b.distances.median());
+      for (int bin = 0; bin < distance_histogram::bins; ++bin)
+        ASSERT_EQ(a.distances.count(bin), b.distances.count(bin)) << bin;
+    }
+  }
+  // The laws differ where it shows: perfect overlaps, distances, no twin indices.
+  EXPECT_NE(st[0].all.perfect, st[1].all.perfect);
+  EXPECT_NE(st[0].all.distances.median(), st[1].all.distances.median());
+  EXPECT_GT(st[2].all.distances.count(distance_histogram::inner + 1), 900);
 }
 
 TEST(gather_overlaps, twin_indices_beyond_32_bits_overlap_by_no_criterion) {

@@ -282,8 +282,8 @@ void run(const options& o, CLI::App* app) {
   if (several && (!o.svg.empty() || !o.png.empty()))
     throw error{"stats: the figure shows one law: give one -t for --svg and --png", 2};
   const std::string& name = o.r.file;
-  // The shells need a first pass, and each further law a pass of its own, so the file must be
-  // there to be read again.
+  // The shells need a first pass, so the file must be there to be read again. Several laws
+  // share one pass, yet are refused standard input as before, as the message says.
   const bool passes = geometry || several;
   if (passes && is_standard(name))
     throw error{
@@ -316,34 +316,28 @@ void run(const options& o, CLI::App* app) {
   s.hklf4 = in.hklf4();
   auto quiet = [](std::string_view, long long) {};
   shell_plan plan;
-  long long first_read = -1;
-  // One table for each further domain, its law the inverse of its twin matrix.
-  std::vector<overlap_stats> st(d.t.size());
+  // One table for each further domain, its law the inverse of its twin matrix; all laws in
+  // one pass.
+  std::vector<further_domain> laws;
+  for (std::size_t j = 0; j < d.t.size(); ++j)
+    laws.push_back({m3::inverse(d.t[j]), geometry ? d.o[j + 1] : io::mat3d{}});
+  std::vector<overlap_stats> st;
   try {
-    int unit = in_unit;
-    bool reported = false;
+    long long first_read = -1;
     if (geometry) {
-      unit = in.open(in_unit);
+      const int unit = in.open(in_unit);
       resolution_sketch k = sketch_resolution(unit, s.o1, s.hklf4, in.reporter());
       in.finish(unit, k.read, k.terminated);
       io::close_keep(unit);
-      reported = true;
       first_read = k.read;
       plan = equal_count_shells(k.count, o.shells);
     }
-    for (std::size_t j = 0; j < d.t.size(); ++j) {
-      stats_settings sj = s;
-      sj.t = m3::inverse(d.t[j]);
-      if (geometry) sj.o2 = d.o[j + 1];
-      unit = in.open(in_unit);
-      st[j] = gather_overlaps(unit, sj, plan, reported ? wrong_line(quiet) : in.reporter());
-      if (!reported) in.finish(unit, st[j].read, st[j].terminated);
-      if (unit != io::term_in) io::close_keep(unit);
-      if (reported && st[j].read != first_read)
-        throw error{name + ": the file changed while it was read"};
-      if (!reported) first_read = st[j].read;
-      reported = true;
-    }
+    const int unit = in.open(in_unit);
+    st = gather_overlaps(unit, s, laws, plan, geometry ? wrong_line(quiet) : in.reporter());
+    if (!geometry) in.finish(unit, st[0].read, st[0].terminated);
+    if (unit != io::term_in) io::close_keep(unit);
+    if (geometry && st[0].read != first_read)
+      throw error{name + ": the file changed while it was read"};
   } catch (io::failure& f) {
     in.name_failure(f);
     throw;
