@@ -391,11 +391,10 @@ std::size_t shortcut_batch::write_laws(const lane_settings& s, char* out, long l
       const auto row = [&](int j) {
         return _mm_load_si128(reinterpret_cast<const __m128i*>(hkl_[t * lanes + j]));
       };
-      const __m128i hk = _mm_unpacklo_epi32(row(0), row(1)),
-                    l = _mm_unpackhi_epi32(row(0), row(1));
-      const lane_outcome o =
-          overlapped<guard>(s, s.laws[std::size_t(d)], _mm_cvtepi32_pd(hk),
-                     _mm_cvtepi32_pd(_mm_unpackhi_epi64(hk, hk)), _mm_cvtepi32_pd(l), n[d][t]);
+      const __m128i hk = _mm_unpacklo_epi32(row(0), row(1)), l = _mm_unpackhi_epi32(row(0), row(1));
+      const lane_outcome o = overlapped<guard>(s, s.laws[std::size_t(d)], _mm_cvtepi32_pd(hk),
+                                               _mm_cvtepi32_pd(_mm_unpackhi_epi64(hk, hk)),
+                                               _mm_cvtepi32_pd(l), n[d][t]);
       both[d] |= o.overlap << (t * lanes);
       wide[d] |= o.wide << (t * lanes);
 #else

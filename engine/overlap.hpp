@@ -268,8 +268,8 @@ template <bool guard>
 // twin in the second domain overlap, with the twin indices in n.
 inline unsigned overlapped(const lane_settings& s, const lane_ints (&hkl)[3], lane_ints (&n)[3]) {
   return overlapped<false>(s, s.laws[0], __builtin_convertvector(hkl[0], detail::reals),
-                    __builtin_convertvector(hkl[1], detail::reals),
-                    __builtin_convertvector(hkl[2], detail::reals), n)
+                           __builtin_convertvector(hkl[1], detail::reals),
+                           __builtin_convertvector(hkl[2], detail::reals), n)
       .overlap;
 }
 

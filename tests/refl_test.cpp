@@ -296,12 +296,11 @@ std::string loop_output(const scratch& dir, const std::string& in, const setting
                         bool shortcuts, counts& n, std::string* left_out = nullptr) {
   io::open(7, dir.put("in.hkl", in), io::status::old);
   io::open(8, dir.path(shortcuts ? "fast.hkl" : "general.hkl"), io::status::fresh);
-  auto overflow = [&](long long number, const std::int32_t*, const std::int32_t* twin,
-                      int domain) {
+  auto overflow = [&](long long number, const std::int32_t*, const std::int32_t* twin, int domain) {
     if (left_out != nullptr)
       *left_out += std::to_string(number) + "/" + std::to_string(domain) + ":" +
-                   std::to_string(twin[0]) + " " +
-                   std::to_string(twin[1]) + " " + std::to_string(twin[2]) + "\n";
+                   std::to_string(twin[0]) + " " + std::to_string(twin[1]) + " " +
+                   std::to_string(twin[2]) + "\n";
   };
   n = reflection_loop(
       7, 8, s, [](std::string_view, long long) {}, overflow, shortcuts);
@@ -337,7 +336,7 @@ TEST(reflection_loop, batches_of_the_shortcut_write_what_the_general_path_writes
     std::snprintf(f, sizeof f, "%4d", int(rng() % 81) - 40);
     return std::string(f);
   };
-  const char* ends[] = {"   1\n", "\n", "   1 \n", "   1   1\n", "   1  0.125 -0.250  0.500\n",
+  const char* ends[] = {"   1\n",  "\n", "   1 \n", "   1   1\n", "   1  0.125 -0.250  0.500\n",
                         "   1\r\n"};
   std::string in;
   for (int run = 0; run < 400; ++run) {
