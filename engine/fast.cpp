@@ -1,6 +1,11 @@
 // The canonical-line shortcut: column masks derived at compile time from the two layouts.
+// The four-lane tests pass vectors of 32 bytes between inline functions that are compiled,
+// inlined, into the one function built for AVX2: no call passes them, so no ABI is involved.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "engine/fast.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -11,7 +16,7 @@
 #include "engine/fields.hpp"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -132,7 +137,7 @@ static_assert(first_real == io::field_at(read_layout(layout::f80), 3).column);
 // The columns 1-28 of a line by what they hold.
 struct masks {
   std::uint32_t digit, blank, minus, zero;
-  __m128i lo, hi;     // columns 1-16 and 13-28
+  __m128i lo, hi;     // columns 1-16, and the columns from 1 + hi_at on: what the records copy
   __m128i values_lo;  // columns 1-16 as digit values where they hold digits, else 0
   __m128i minus_lo;   // where columns 1-16 hold minus signs
 };
@@ -142,24 +147,55 @@ std::uint32_t join(__m128i lo, __m128i hi) {
   return std::uint32_t(_mm_movemask_epi8(lo)) | (std::uint32_t(_mm_movemask_epi8(hi)) << 12);
 }
 
-[[gnu::always_inline]] inline masks classify(const char* p) {
-  __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
-  auto is = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
-  // A byte less '0' is a digit's value when, taken as unsigned, it is at most 9.
-  const __m128i vlo = _mm_sub_epi8(lo, _mm_set1_epi8('0')),
-                vhi = _mm_sub_epi8(hi, _mm_set1_epi8('0'));
-  auto digits = [](__m128i v) { return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(9)), v); };
-  const __m128i dlo = digits(vlo), mlo = is(lo, '-'), zero = _mm_setzero_si128();
-  return {join(dlo, digits(vhi)),
-          join(is(lo, ' '), is(hi, ' ')),
-          join(mlo, is(hi, '-')),
-          join(_mm_cmpeq_epi8(vlo, zero), _mm_cmpeq_epi8(vhi, zero)),
-          lo,
-          hi,
-          _mm_and_si128(dlo, vlo),
-          mlo};
-}
+// The columns read 16 at a time, by SSE2: columns 1-16 and 13-28, the 28 that a record copies.
+struct narrow_columns {
+  static constexpr int hi_at = 12;
+  static constexpr std::size_t reads = 28;  // the bytes read at a line's start
+
+  [[gnu::always_inline]] static masks classify(const char* p) {
+    __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + hi_at));
+    auto is = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+    // A byte less '0' is a digit's value when, taken as unsigned, it is at most 9.
+    const __m128i vlo = _mm_sub_epi8(lo, _mm_set1_epi8('0')),
+                  vhi = _mm_sub_epi8(hi, _mm_set1_epi8('0'));
+    auto digits = [](__m128i v) { return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(9)), v); };
+    const __m128i dlo = digits(vlo), mlo = is(lo, '-'), zero = _mm_setzero_si128();
+    return {join(dlo, digits(vhi)),
+            join(is(lo, ' '), is(hi, ' ')),
+            join(mlo, is(hi, '-')),
+            join(_mm_cmpeq_epi8(vlo, zero), _mm_cmpeq_epi8(vhi, zero)),
+            lo,
+            hi,
+            _mm_and_si128(dlo, vlo),
+            mlo};
+  }
+};
+
+// The columns read 32 at a time, by AVX2 where the processor has it: the same masks from one
+// comparison each. Columns 29-32 are read too, and left out of the masks.
+struct wide_columns {
+  static constexpr int hi_at = 16;
+  static constexpr std::size_t reads = 32;
+
+  [[gnu::target("avx2")]] static std::uint32_t mask(__m256i x) {
+    return std::uint32_t(_mm256_movemask_epi8(x)) & cols(0, f82.copied);
+  }
+  [[gnu::target("avx2")]] static masks classify(const char* p) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+    const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
+    const __m256i minus = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('-'));
+    return {mask(digit),
+            mask(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' '))),
+            mask(minus),
+            mask(_mm256_cmpeq_epi8(d, _mm256_setzero_si256())),
+            _mm256_castsi256_si128(v),
+            _mm256_extracti128_si256(v, 1),
+            _mm256_castsi256_si128(_mm256_and_si256(digit, d)),
+            _mm256_castsi256_si128(minus)};
+  }
+};
 
 // Every rule of the canonical form, one line each: the columns that break it (or, for the
 // second point, one bit when it is missing). The shortcut only asks whether any column breaks
@@ -227,11 +263,12 @@ template <const shape& f>
 
 // The rules that the line at p breaks, all of them when `which`, otherwise 1 for any; when
 // none, `lay` holds its layout, `m` its columns and `hkl` its indices h, k and l in lanes 0
-// to 2. The 28 bytes at p must be readable: the caller has seen that the line is that long,
-// or that its line end, which breaks a rule, comes no earlier.
+// to 2. The C::reads bytes at p must be readable; those of the line's first 28 columns that
+// are not the line's (a shorter line: its line end and what follows) break a rule.
+template <class C = narrow_columns>
 [[gnu::always_inline]] inline unsigned judge_at(const char* p, layout& lay, bool which, masks& m,
                                                 __m128i& hkl) {
-  m = classify(p);
+  m = C::classify(p);
   unsigned rules;
   if (p[f82.points[0]] == '.') {
     lay = layout::f82;
@@ -279,13 +316,41 @@ inline std::size_t short_line_length(const char* p) {
 
 #endif
 
+// Whether the shortcut runs its AVX2 code: where the processor has AVX2.
+bool avx2_here() {
+#if defined(__SSE2__) && defined(__x86_64__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+bool avx2 = avx2_here();
+
+}  // namespace
+
+namespace {
+
+// The first bytes of a line that is not in a channel's buffer, zeros behind: what either
+// reading of the columns may read at its start.
+struct padded {
+  explicit padded(std::string_view line) {
+    std::memcpy(text, line.data(), std::min(line.size(), sizeof text));
+  }
+  char text[64] = {};
+};
+
 }  // namespace
 
 unsigned shortcut_violations(std::string_view line, layout& lay) {
 #if defined(__SSE2__)
+  // By the reading that fill() uses, which the tests compare with the rules.
+  if (line.size() < std::size_t(f82.copied)) return rule_length;
+  const padded p(line);
   masks m;
   __m128i hkl;
-  return judge(line, lay, true, m, hkl);
+  return avx2 ? judge_at<wide_columns>(p.text, lay, true, m, hkl)
+              : judge_at<narrow_columns>(p.text, lay, true, m, hkl);
 #else
   (void)line;
   (void)lay;
@@ -293,17 +358,25 @@ unsigned shortcut_violations(std::string_view line, layout& lay) {
 #endif
 }
 
+bool shortcut_batch::uses_avx2() { return avx2; }
+
+bool shortcut_batch::use_avx2(bool on) {
+  avx2 = on && avx2_here();
+  return avx2;
+}
+
 // Takes the line at p into place `at` of the batch when it is a reflection in canonical form.
 // Inline: `fill` takes every line by it.
+template <class C>
 [[gnu::always_inline]] inline bool shortcut_batch::take_at(const char* p, int at) {
 #if defined(__SSE2__)
   layout lay;
   masks m;
   __m128i hkl;
-  if (judge_at(p, lay, false, m, hkl) != 0) return false;
+  if (judge_at<C>(p, lay, false, m, hkl) != 0) return false;
   char* c = cols_[at];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(c), m.lo);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 12), m.hi);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(c + C::hi_at), m.hi);
   _mm_store_si128(reinterpret_cast<__m128i*>(hkl_[at]), hkl);
   return true;
 #else
@@ -313,13 +386,24 @@ unsigned shortcut_violations(std::string_view line, layout& lay) {
 #endif
 }
 
-bool shortcut_batch::take(std::string_view line) {
-  if (line.size() < std::size_t(f82.copied) || !take_at(line.data(), count_)) return false;
-  ++count_;
-  return true;
+bool shortcut_batch::fill(io::channel& src, std::string_view& line) {
+#if defined(__SSE2__)
+  return avx2 ? fill_wide(src, line) : fill_lines<narrow_columns>(src, line);
+#else
+  return fill_lines<void>(src, line);
+#endif
 }
 
-bool shortcut_batch::fill(io::channel& src, std::string_view& line) {
+#if defined(__SSE2__)
+// Everything that the wide reading takes is compiled for AVX2 in this one function.
+[[gnu::target("avx2"), gnu::flatten]] bool shortcut_batch::fill_wide(io::channel& src,
+                                                                     std::string_view& line) {
+  return fill_lines<wide_columns>(src, line);
+}
+#endif
+
+template <class C>
+bool shortcut_batch::fill_lines(io::channel& src, std::string_view& line) {
   // The lines are judged where they stand in the input buffer. Each is expected to be as long
   // as the one before, as the lines of a file usually are, and checked to end there (by its
   // first line end behind the columns that the shortcut reads): so the place of a line does
@@ -334,16 +418,21 @@ bool shortcut_batch::fill(io::channel& src, std::string_view& line) {
     const std::string_view rest = src.pending();
     const char* p = rest.data();
     std::size_t at = 0, length = length_;
+#if defined(__SSE2__)
+    static_assert(C::reads <= seen);
     while (n < capacity && at + seen <= rest.size()) {
       const std::size_t found = short_line_length(p + at);
       if (found != length) {
         if (found == 0) break;
         length = found;
       }
-      if (!take_at(p + at, n)) break;
+      if (!take_at<C>(p + at, n)) break;
       ++n;
       at += length + 1;
     }
+#else
+    (void)p;
+#endif
     length_ = length;
     src.skip(at);
     if (n == capacity) break;
@@ -357,49 +446,86 @@ bool shortcut_batch::fill(io::channel& src, std::string_view& line) {
 }
 
 std::size_t shortcut_batch::write(const lane_settings& s, char* out, long long& twins) {
+#if defined(__SSE2__)
+  if (avx2) return write_wide(s, out, twins);
+  return write_with<detail::several>(s, out, twins);
+#else
+  (void)s;
+  (void)out;
+  (void)twins;
+  count_ = 0;
+  return 0;
+#endif
+}
+
+#if defined(__SSE2__)
+// Everything that the tests in four lanes take is compiled for AVX2 in this one function.
+[[gnu::target("avx2"), gnu::flatten]] std::size_t shortcut_batch::write_wide(const lane_settings& s,
+                                                                             char* out,
+                                                                             long long& twins) {
+  return write_with<detail::several4>(s, out, twins);
+}
+
+template <class L>
+std::size_t shortcut_batch::write_with(const lane_settings& s, char* out, long long& twins) {
   // The usual numbers of laws, and the guard, are known when compiled: loops unroll.
   auto laws = [&](auto guard) {
     switch (s.laws.size()) {
       case 1:
-        return write_laws<1, guard()>(s, out, twins);
+        return write_laws<L, 1, guard()>(s, out, twins);
       case 2:
-        return write_laws<2, guard()>(s, out, twins);
+        return write_laws<L, 2, guard()>(s, out, twins);
       case 3:
-        return write_laws<3, guard()>(s, out, twins);
+        return write_laws<L, 3, guard()>(s, out, twins);
       default:
-        return write_laws<0, guard()>(s, out, twins);
+        return write_laws<L, 0, guard()>(s, out, twins);
     }
   };
   return s.guard_overflow ? laws(std::true_type()) : laws(std::false_type());
 }
 
-template <int known_laws, bool guard>
+namespace {
+
+// The indices of L::count lines from their rows (h, k, l and a fourth), h, k and l a lane each.
+template <class L>
+[[gnu::always_inline]] inline void lane_indices(const std::int32_t (*rows)[4],
+                                                typename L::real (&hkl)[3]) {
+  const auto row = [&](int j) { return _mm_load_si128(reinterpret_cast<const __m128i*>(rows[j])); };
+  const __m128i hk = _mm_unpacklo_epi32(row(0), row(1)), l = _mm_unpackhi_epi32(row(0), row(1));
+  if constexpr (L::count == 2) {
+    hkl[0] = _mm_cvtepi32_pd(hk);
+    hkl[1] = _mm_cvtepi32_pd(_mm_unpackhi_epi64(hk, hk));
+    hkl[2] = _mm_cvtepi32_pd(l);
+  } else {
+    static_assert(L::count == 4);
+    const __m128i hk2 = _mm_unpacklo_epi32(row(2), row(3)), l2 = _mm_unpackhi_epi32(row(2), row(3));
+    using ints = typename L::ints;
+    hkl[0] = __builtin_convertvector(ints(_mm_unpacklo_epi64(hk, hk2)), typename L::real);
+    hkl[1] = __builtin_convertvector(ints(_mm_unpackhi_epi64(hk, hk2)), typename L::real);
+    hkl[2] = __builtin_convertvector(ints(_mm_unpacklo_epi64(l, l2)), typename L::real);
+  }
+}
+
+}  // namespace
+
+template <class L, int known_laws, bool guard>
 std::size_t shortcut_batch::write_laws(const lane_settings& s, char* out, long long& twins) {
   // Every lane is tested, those of no line too: their indices are left from earlier lines.
-  constexpr int tests = capacity / lanes;
+  constexpr int lanes_ = L::count, tests = capacity / lanes_;
   const int laws = known_laws > 0 ? known_laws : int(s.laws.size());
-  lane_ints n[max_laws][tests][3];
+  typename L::ints n[max_laws][tests][3];
   unsigned both[max_laws], wide[max_laws] = {};
   for (int d = 0; d < laws; ++d) {
     both[d] = 0;
     // Unrolled at any optimisation level: the tests of a batch then overlap.
 #pragma GCC unroll 4
     for (int t = 0; t < tests; ++t) {
-#if defined(__SSE2__)
-      // The indices of two lines, h, k and l a lane each, from the lines' rows by two unpacks.
-      static_assert(lanes == 2);
-      const auto row = [&](int j) {
-        return _mm_load_si128(reinterpret_cast<const __m128i*>(hkl_[t * lanes + j]));
-      };
-      const __m128i hk = _mm_unpacklo_epi32(row(0), row(1)), l = _mm_unpackhi_epi32(row(0), row(1));
-      const lane_outcome o = overlapped<guard>(s, s.laws[std::size_t(d)], _mm_cvtepi32_pd(hk),
-                                               _mm_cvtepi32_pd(_mm_unpackhi_epi64(hk, hk)),
-                                               _mm_cvtepi32_pd(l), n[d][t]);
-      both[d] |= o.overlap << (t * lanes);
-      wide[d] |= o.wide << (t * lanes);
-#else
-      n[d][t][0] = n[d][t][1] = n[d][t][2] = lane_ints{};
-#endif
+      typename L::real hkl[3];
+      lane_indices<L>(hkl_ + t * lanes_, hkl);
+      const lane_outcome o =
+          overlapped<L, guard>(s, s.laws[std::size_t(d)], hkl[0], hkl[1], hkl[2], n[d][t]);
+      both[d] |= o.overlap << (t * lanes_);
+      wide[d] |= o.wide << (t * lanes_);
     }
   }
   overflowed_.clear();
@@ -408,11 +534,11 @@ std::size_t shortcut_batch::write_laws(const lane_settings& s, char* out, long l
   unsigned over = 0;
   for (int d = 0; d < laws; ++d) over |= both[d] & wide[d];
   for (over &= (1u << count_) - 1; over != 0; over &= over - 1) {
-    const int line = std::countr_zero(over), t = line / lanes, j = line % lanes;
+    const int line = std::countr_zero(over), t = line / lanes_, j = line % lanes_;
     for (int d = 0; d < laws; ++d) {
       if (((both[d] & wide[d]) >> line & 1u) == 0) continue;
       both[d] &= ~(1u << line);
-      const lane_ints(&m)[3] = n[d][t];
+      const typename L::ints(&m)[3] = n[d][t];
       overflowed_.push_back({line,
                              2 + d,
                              {hkl_[line][0], hkl_[line][1], hkl_[line][2]},
@@ -425,10 +551,10 @@ std::size_t shortcut_batch::write_laws(const lane_settings& s, char* out, long l
   // A twin record is always built, and the next record goes behind it or over it, placed by
   // arithmetic: the outcome of the test, which is hard to predict, decides no branch.
   for (int line = 0; line < count_; ++line) {
-    const int t = line / lanes, j = line % lanes;
+    const int t = line / lanes_, j = line % lanes_;
     for (int d = 0; d < laws; ++d) {
       const std::size_t twin = (both[d] >> line) & 1u;
-      const lane_ints(&m)[3] = n[d][t];
+      const typename L::ints(&m)[3] = n[d][t];
       io::put_i4(at, m[0][j]);
       io::put_i4(at + 4, m[1][j]);
       io::put_i4(at + 8, m[2][j]);
@@ -446,6 +572,17 @@ std::size_t shortcut_batch::write_laws(const lane_settings& s, char* out, long l
   twins += static_cast<long long>(added);
   count_ = 0;
   return std::size_t(at - out);
+}
+#endif
+
+bool shortcut_batch::take(std::string_view line) {
+  if (line.size() < std::size_t(f82.copied)) return false;
+  // By the reading that fill() uses for the lines in the buffer, which may read more of the
+  // line's start than it has: a copy of it.
+  const bool taken = avx2 ? take_at<wide_columns>(padded(line).text, count_)
+                          : take_at<narrow_columns>(line.data(), count_);
+  count_ += taken;
+  return taken;
 }
 
 std::size_t fast_reflection(std::string_view line, const settings& s, char* out, bool& twin) {

@@ -60,6 +60,12 @@ class shortcut_batch {
   // form and the batch has room: one call for many lines. Returns false at the end of the
   // file; otherwise the batch is full or `line` holds the line that it declined.
   bool fill(io::channel& src, std::string_view& line);
+  // Whether the batches run their AVX2 code, which reads a line's columns 32 at a time and
+  // tests four reflections at once, rather than 16 and two: by default where the processor
+  // has AVX2. Both write the same records; the tests choose each.
+  static bool uses_avx2();
+  // Chooses; AVX2 only where the processor has it. Returns the choice that holds.
+  static bool use_avx2(bool on);
   int size() const { return count_; }
   bool full() const { return count_ == capacity; }
   // Writes the records of the lines taken, in their order, to `out` (room for one more than
@@ -78,8 +84,15 @@ class shortcut_batch {
   const std::vector<overflow>& overflowed() const { return overflowed_; }
 
  private:
+  template <class Columns>
   bool take_at(const char* p, int at);
-  template <int known_laws, bool guard>  // known_laws 0: as many as the law has
+  template <class Columns>
+  bool fill_lines(io::channel& src, std::string_view& line);
+  bool fill_wide(io::channel& src, std::string_view& line);
+  std::size_t write_wide(const lane_settings& s, char* out, long long& twins);
+  template <class Lanes>
+  std::size_t write_with(const lane_settings& s, char* out, long long& twins);
+  template <class Lanes, int known_laws, bool guard>  // known_laws 0: as many as the law has
   std::size_t write_laws(const lane_settings& s, char* out, long long& twins);
   int count_ = 0;
   std::size_t length_ = 0;  // the length of the last line that fill() took in the buffer

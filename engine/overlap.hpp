@@ -7,7 +7,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "common/matfile.hpp"
@@ -53,8 +53,6 @@ using reals = double __attribute__((vector_size(8 * lanes)));
 using singles = float __attribute__((vector_size(4 * lanes)));
 using bits = std::int64_t __attribute__((vector_size(8 * lanes)));  // reals' bits, or a comparison
 
-constexpr bits sign_bit = {INT64_MIN, INT64_MIN};
-
 inline reals all(double v) { return reals{v, v}; }
 
 using matrix = reals[3][3];
@@ -73,19 +71,29 @@ struct one {
   }
 };
 
-// The same operations on the lanes of a vector.
-struct several {
-  using real = reals;
-  using mask = bits;
-  static real single(real v) {
-    return __builtin_convertvector(__builtin_convertvector(v, singles), reals);
-  }
-  static real signed_half(real x) { return reals((bits(x) & sign_bit) | bits(all(0.5))); }
-  static real magnitude(real v) { return reals(bits(v) & ~sign_bit); }
+// The same operations on the lanes of a vector, of lanes doubles R, floats S, integers B of
+// a double's width (its bits, or a comparison) and 32-bit integers I.
+template <class R, class S, class B, class I>
+struct lanes_of {
+  using real = R;
+  using mask = B;
+  using ints = I;
+  using matrix = R[3][3];
+  static constexpr int count = int(sizeof(R) / sizeof(double));
+  static real single(real v) { return __builtin_convertvector(__builtin_convertvector(v, S), R); }
+  static real signed_half(real x) { return R((B(x) & (B{} + INT64_MIN)) | B(R{} + 0.5)); }
+  static real magnitude(real v) { return R(B(v) & ~(B{} + INT64_MIN)); }
   static real dot(const matrix& m, int r, real a, real b, real c) {
     return m[r][0] * a + m[r][1] * b + m[r][2] * c;
   }
 };
+using several = lanes_of<reals, singles, bits, lane_ints>;
+
+// Four lanes, for processors with AVX2: only code compiled for AVX2 computes with them.
+using reals4 = double __attribute__((vector_size(32)));
+using several4 = lanes_of<reals4, float __attribute__((vector_size(16))),
+                          std::int64_t __attribute__((vector_size(32))),
+                          std::int32_t __attribute__((vector_size(16)))>;
 
 // The steps of the criterion, for the reflection h, k, l under the law t.
 template <class L>
@@ -186,9 +194,13 @@ inline bool overlapped(const settings& s, const reflection& r, std::int32_t n[3]
   return overlapped(s, s.t, s.o2, r, n);
 }
 
-// A law with every matrix element in all lanes: t, and the orientation matrix o of its domain.
+// A law with every matrix element in all lanes, of two and of four: t, and the orientation
+// matrix o of its domain.
+// (Aligned explicitly: code built without AVX takes four-lane vectors to be aligned as two.)
 struct lane_law {
   detail::matrix t, o;
+  alignas(32) detail::several4::matrix t4;
+  alignas(32) detail::several4::matrix o4;
 };
 
 // The laws of `s` so, made once for many tests.
@@ -197,37 +209,77 @@ struct lane_settings {
       : distance_mode(s.distance_mode),
         guard_overflow(s.guard_overflow),
         squares(detail::root_bound(s.distance)) {
-    auto lanes_of = [](const io::mat3d& m, detail::matrix& to) {
+    // Element by element: no vector of four lanes is passed where AVX2 may not be at hand.
+    auto lanes_of = [](const io::mat3d& m, detail::matrix& to, detail::several4::matrix& to4) {
       for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) to[r][c] = detail::all(m[r][c]);
+        for (int c = 0; c < 3; ++c) {
+          for (int j = 0; j < detail::several::count; ++j) to[r][c][j] = m[r][c];
+          for (int j = 0; j < detail::several4::count; ++j) to4[r][c][j] = m[r][c];
+        }
     };
-    lanes_of(s.o1, o1);
+    lanes_of(s.o1, o1, o1_4);
     laws.resize(1 + s.more.size());
-    lanes_of(s.t, laws[0].t);
-    lanes_of(s.o2, laws[0].o);
+    lanes_of(s.t, laws[0].t, laws[0].t4);
+    lanes_of(s.o2, laws[0].o, laws[0].o4);
     for (std::size_t d = 0; d < s.more.size(); ++d) {
-      lanes_of(s.more[d].t, laws[1 + d].t);
-      lanes_of(s.more[d].o, laws[1 + d].o);
+      lanes_of(s.more[d].t, laws[1 + d].t, laws[1 + d].t4);
+      lanes_of(s.more[d].o, laws[1 + d].o, laws[1 + d].o4);
     }
   }
+  // The matrices of the lanes of L.
+  template <class L>
+  const typename L::matrix& first() const {
+    if constexpr (L::count == 4) {
+      return o1_4;
+    } else {
+      return o1;
+    }
+  }
+  template <class L>
+  static const typename L::matrix& law_t(const lane_law& w) {
+    if constexpr (L::count == 4) {
+      return w.t4;
+    } else {
+      return w.t;
+    }
+  }
+  template <class L>
+  static const typename L::matrix& law_o(const lane_law& w) {
+    if constexpr (L::count == 4) {
+      return w.o4;
+    } else {
+      return w.o;
+    }
+  }
+
   detail::matrix o1;
+  alignas(32) detail::several4::matrix o1_4;
   std::vector<lane_law> laws;  // the second domain's, then those of the domains 3, 4, …
   bool distance_mode;
   bool guard_overflow;
   double squares;  // the bound on the sum of squares that the overlap distance sets
 };
 
-// The lanes of a comparison, lane j as bit j.
-inline unsigned lane_bits(detail::bits m) {
+namespace detail {
+
+// The lanes of a comparison, lane j as bit j: two lanes by SSE2, four by AVX2 (in code
+// compiled for it).
+inline unsigned lane_bits(bits m) {
 #if defined(__SSE2__)
-  static_assert(lanes == 2);
   return unsigned(_mm_movemask_pd(__m128d(m)));
 #else
   unsigned r = 0;
-  for (int j = 0; j < lanes; ++j) r |= unsigned(m[j] & (1 << j));
+  for (int j = 0; j < several::count; ++j) r |= unsigned(m[j] & (1 << j));
   return r;
 #endif
 }
+#if defined(__SSE2__) && defined(__x86_64__)
+[[gnu::target("avx2")]] inline unsigned lane_bits(several4::mask m) {
+  return unsigned(_mm256_movemask_pd(__m256d(m)));
+}
+#endif
+
+}  // namespace detail
 
 // What the test of several reflections found, lane j as bit j: the lanes whose reflection and
 // twin overlap, and (with guard_overflow only) those whose twin indices do not all fit the I4
@@ -236,40 +288,45 @@ struct lane_outcome {
   unsigned overlap = 0, wide = 0;
 };
 
-// The twin indices of the reflections h, k and l (a reflection a lane) in n, and what the
+// The twin indices of the reflections h, k and l (a reflection a lane of L) in n, and what the
 // test of law found; `guard` is the settings' guard_overflow. Inline: it runs for every
 // reflection.
-template <bool guard>
+template <class L, bool guard>
 [[gnu::always_inline]] inline lane_outcome overlapped(const lane_settings& s, const lane_law& law,
-                                                      detail::reals h, detail::reals k,
-                                                      detail::reals l, lane_ints (&n)[3]) {
-  using namespace detail;
-  using c = criterion<several>;
-  reals x[3], m[3];
-  bits fits = ~bits{}, narrow = ~bits{};
+                                                      typename L::real h, typename L::real k,
+                                                      typename L::real l,
+                                                      typename L::ints (&n)[3]) {
+  using c = detail::criterion<L>;
+  using real = typename L::real;
+  using mask = typename L::mask;
+  real x[3], m[3];
+  mask fits = ~mask{}, narrow = ~mask{};
 #pragma GCC unroll 3
   for (int q = 0; q < 3; ++q) {
-    reals y;
-    const bits ok = c::twin_index(law.t, q, h, k, l, x[q], y);
+    real y;
+    const mask ok = c::twin_index(lane_settings::law_t<L>(law), q, h, k, l, x[q], y);
     fits &= ok;
     // The integer part of y fits I4 when y does, the fractions beyond the ends included.
     if (guard) narrow &= (y > i4_least - 1.0) & (y < i4_most + 1.0);
     // Where a lane fails, 0 is converted instead.
-    n[q] = __builtin_convertvector(ok ? y : all(0), lane_ints);
-    m[q] = __builtin_convertvector(n[q], reals);
+    n[q] = __builtin_convertvector(ok ? y : real{}, typename L::ints);
+    m[q] = __builtin_convertvector(n[q], real);
   }
-  bits near =
-      s.distance_mode ? bits(c::squares(s.o1, law.o, h, k, l, m) <= s.squares) : c::perfect(x, m);
+  mask near =
+      s.distance_mode
+          ? mask(c::squares(s.first<L>(), lane_settings::law_o<L>(law), h, k, l, m) <= s.squares)
+          : c::perfect(x, m);
   near &= fits;
-  return {lane_bits(near), guard ? lane_bits(~narrow) : 0u};
+  return {detail::lane_bits(near), guard ? detail::lane_bits(~narrow) : 0u};
 }
 
 // The lanes whose reflection, of the indices `hkl` (h, k and l, a reflection a lane), and its
 // twin in the second domain overlap, with the twin indices in n.
 inline unsigned overlapped(const lane_settings& s, const lane_ints (&hkl)[3], lane_ints (&n)[3]) {
-  return overlapped<false>(s, s.laws[0], __builtin_convertvector(hkl[0], detail::reals),
-                           __builtin_convertvector(hkl[1], detail::reals),
-                           __builtin_convertvector(hkl[2], detail::reals), n)
+  return overlapped<detail::several, false>(s, s.laws[0],
+                                            __builtin_convertvector(hkl[0], detail::reals),
+                                            __builtin_convertvector(hkl[1], detail::reals),
+                                            __builtin_convertvector(hkl[2], detail::reals), n)
       .overlap;
 }
 

@@ -135,39 +135,53 @@ testing::AssertionResult same_records(const std::string& line, tally& t) {
   return testing::AssertionSuccess();
 }
 
+// Runs `body` with the shortcut's SSE2 code and, where the processor has AVX2, with its AVX2
+// code, which must agree in every case; returns to the default.
+template <class F>
+void each_width(F&& body) {
+  const bool default_width = shortcut_batch::uses_avx2();
+  for (bool avx2 : {false, true}) {
+    SCOPED_TRACE(avx2 ? "AVX2" : "SSE2");
+    if (shortcut_batch::use_avx2(avx2) == avx2) body();
+  }
+  shortcut_batch::use_avx2(default_width);
+}
+
 }  // namespace
 
 TEST(fast_reflection, hard_lines_match_the_general_path) {
-  // Pieces of fields, plain and otherwise, put together at random and then spoilt here and there.
-  const std::vector<std::string> ints = {"   1", "  -2",  " 123",  "9999", "-999", "   0", "  -0",
-                                         "    ", "   -",  "  +3",  " 1 2", "1   ", " -1-", "  1.",
-                                         "1,  ", " 1\r ", "  \t1", "-  1", "0001", "  x1"};
-  const std::vector<std::string> f82 = {
-      "    1.25", "   -0.50", "99999.99", "-9999.99",   "     .50", "    -.05", "    0.00",
-      "   -0.00", "  1 2.50", "  12.5 0", "   1.5e3",   "  12.5-1", "   1.2.3", "    1.2,",
-      "   +1.25", "  -12.34", "0000.125", "    1.25\r", "    1.2a", " 1234.56"};
-  const std::vector<std::string> f80 = {"    125.", "     -5.", "9999999.", "-999999.",
-                                        "      0.", "     -0.", "      -.", "       .",
-                                        "  1 25. ", "   1e2.",  "    +12."};
-  const std::vector<std::string> sig = {"    0.75", "      75", "   -1.00", "     125", "  1.5   ",
-                                        "    1.25", "99999.99", "    0.0a", "   .5e-2", "    1,  ",
-                                        "        ", "  12E3  ", "    0.7\r"};
-  std::mt19937_64 rng(2024);
-  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
-  tally t;
-  for (int i = 0; i < 50000; ++i) {
-    std::string line = pick(ints) + pick(ints) + pick(ints);
-    line += rng() % 8 == 0 ? pick(f80) : pick(f82);
-    line += pick(sig);
-    if (rng() % 3 == 0) line += "   1";
-    if (rng() % 10 == 0) line += std::string(rng() % 60, rng() % 2 ? ' ' : '.') + "tail";
-    if (rng() % 6 == 0) line[rng() % line.size()] = " -0123456789.,+eEdD\r\tx"[rng() % 22];
-    if (rng() % 20 == 0) line.resize(rng() % line.size());
-    if (line.size() > 80) line.resize(80);
-    ASSERT_TRUE(same_records(line, t));
-  }
-  EXPECT_GT(t.reflections, 10000u);  // the corpus does reach the decoded cases
-  EXPECT_GT(t.fast, 100u);           // and the shortcut
+  each_width([&] {
+    // Pieces of fields, plain and otherwise, put together at random and then spoilt here and there.
+    const std::vector<std::string> ints = {"   1", "  -2",  " 123",  "9999", "-999", "   0", "  -0",
+                                           "    ", "   -",  "  +3",  " 1 2", "1   ", " -1-", "  1.",
+                                           "1,  ", " 1\r ", "  \t1", "-  1", "0001", "  x1"};
+    const std::vector<std::string> f82 = {
+        "    1.25", "   -0.50", "99999.99", "-9999.99",   "     .50", "    -.05", "    0.00",
+        "   -0.00", "  1 2.50", "  12.5 0", "   1.5e3",   "  12.5-1", "   1.2.3", "    1.2,",
+        "   +1.25", "  -12.34", "0000.125", "    1.25\r", "    1.2a", " 1234.56"};
+    const std::vector<std::string> f80 = {"    125.", "     -5.", "9999999.", "-999999.",
+                                          "      0.", "     -0.", "      -.", "       .",
+                                          "  1 25. ", "   1e2.",  "    +12."};
+    const std::vector<std::string> sig = {
+        "    0.75", "      75", "   -1.00", "     125", "  1.5   ", "    1.25", "99999.99",
+        "    0.0a", "   .5e-2", "    1,  ", "        ", "  12E3  ", "    0.7\r"};
+    std::mt19937_64 rng(2024);
+    auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+    tally t;
+    for (int i = 0; i < 50000; ++i) {
+      std::string line = pick(ints) + pick(ints) + pick(ints);
+      line += rng() % 8 == 0 ? pick(f80) : pick(f82);
+      line += pick(sig);
+      if (rng() % 3 == 0) line += "   1";
+      if (rng() % 10 == 0) line += std::string(rng() % 60, rng() % 2 ? ' ' : '.') + "tail";
+      if (rng() % 6 == 0) line[rng() % line.size()] = " -0123456789.,+eEdD\r\tx"[rng() % 22];
+      if (rng() % 20 == 0) line.resize(rng() % line.size());
+      if (line.size() > 80) line.resize(80);
+      ASSERT_TRUE(same_records(line, t));
+    }
+    EXPECT_GT(t.reflections, 10000u);  // the corpus does reach the decoded cases
+    EXPECT_GT(t.fast, 100u);           // and the shortcut
+  });
 }
 
 namespace {
@@ -209,83 +223,87 @@ std::string number_field(std::mt19937_64& rng, long v, int w, int d) {
 }  // namespace
 
 TEST(fast_reflection, writes_what_the_general_path_writes) {
-  std::mt19937_64 rng(7);
-  tally t;
-  for (int i = 0; i < 100000; ++i) {
-    std::string line;
-    auto pick = [&](long lo, long hi) { return lo + long(rng() % std::uint64_t(hi - lo + 1)); };
-    for (int q = 0; q < 3; ++q)
-      line += number_field(rng, pick(-999, 9999) / (rng() % 2 ? 100 : 1), 4, -1);
-    if (rng() % 10 == 0)
-      line += number_field(rng, pick(-999999, 9999999), 8, 0);
-    else
-      line += number_field(rng, pick(-999999, 9999999) / long(1 + rng() % 1000), 8, 2);
-    line += number_field(rng, pick(-99999, 9999999) / long(1 + rng() % 100), 8, 2);
-    if (rng() % 2) line += "   1 and more";
-    if (rng() % 8 == 0) line[rng() % line.size()] = " -0123456789.,+e\r"[rng() % 17];
-    ASSERT_TRUE(same_records(line, t));
-  }
-  EXPECT_GT(t.fast, 100000u);  // most lines are canonical and take the shortcut
+  each_width([&] {
+    std::mt19937_64 rng(7);
+    tally t;
+    for (int i = 0; i < 100000; ++i) {
+      std::string line;
+      auto pick = [&](long lo, long hi) { return lo + long(rng() % std::uint64_t(hi - lo + 1)); };
+      for (int q = 0; q < 3; ++q)
+        line += number_field(rng, pick(-999, 9999) / (rng() % 2 ? 100 : 1), 4, -1);
+      if (rng() % 10 == 0)
+        line += number_field(rng, pick(-999999, 9999999), 8, 0);
+      else
+        line += number_field(rng, pick(-999999, 9999999) / long(1 + rng() % 1000), 8, 2);
+      line += number_field(rng, pick(-99999, 9999999) / long(1 + rng() % 100), 8, 2);
+      if (rng() % 2) line += "   1 and more";
+      if (rng() % 8 == 0) line[rng() % line.size()] = " -0123456789.,+e\r"[rng() % 17];
+      ASSERT_TRUE(same_records(line, t));
+    }
+    EXPECT_GT(t.fast, 100000u);  // most lines are canonical and take the shortcut
+  });
 }
 
 TEST(fast_reflection, each_rule_declines_the_lines_it_is_for) {
-  layout f82 = layout::f82, f80 = layout::f80;
-  struct {
-    const char* line;
-    layout lay;
-    unsigned rules;
-  } cases[] = {
-      {"   1   2   3    1.25    0.75", f82, 0},
-      {"  -1 -20 999-9999.99   -0.50   1 batch", f82, 0},  // -0 with decimals keeps its sign
-      {"   0   0   1    0.00    0.00", f82, 0},
-      {"   1   2   3    125.    0.75", f80, 0},
-      {"  -1   2   3-999999.   12.50", f80, 0},
-      {"   1   2   3    1.25    0.7", f82, rule_length},
-      {"   1   2   3     1.5    0.10", f82, rule_layout},  // the first point in neither column
-      {"   1   2   3    1.25   10,75", f82, rule_layout},  // no point for sigma
-      {"   1   2   3    125.   10,75", f80, rule_layout},
-      {"   1  +2   3    1.25    0.75", f82, rule_character},
-      {"   1   2  \t3    1.25    0.75", f82, rule_character},
-      {"   1 1 2   3    1.25    0.75", f82, rule_digit_gap},
-      {"   1   2   3  1 2.25    0.75", f82, rule_digit_gap},
-      {"   1- 12   3    1.25    0.75", f82, rule_sign_gap},
-      {"   1--12   3    1.25    0.75", f82, rule_sign_gap},
-      {"   1       3    1.25    0.75", f82, rule_part_end},  // an empty index
-      {"   1   2   3     .25    0.75", f82, rule_part_end},  // no 0 before the point
-      {"   1   2   3       .    0.75", f80, rule_part_end},
-      {"   1   2   3    1. 5    0.75", f82, rule_decimals},
-      {"   1  02   3    1.25    0.75", f82, rule_leading_zero},
-      {"   1   2   3   01.25    0.75", f82, rule_leading_zero},
-      {"   1   2   3   0125.    0.75", f80, rule_leading_zero},
-      {"   1  -0   3    1.25    0.75", f82, rule_minus_zero},
-      {"   1   2   3   -0.00    0.75", f82, rule_minus_zero},
-      {"   1   2   3    1.25   -0.00", f82, rule_minus_zero},
-      {"   1   2   3     -0.    0.75", f80, rule_minus_zero},
-      {"   1   2   3    125.   -0.00", f80, rule_minus_zero},
-      {"   0   0   0    1.25    0.75", f82, rule_end},
-  };
-  settings s;
-  s.t = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    layout lay = layout::f80;
-    unsigned rules = shortcut_violations(c.line, lay);
-    if (rules == rule_unsupported) GTEST_SKIP() << "no SSE2: the shortcut is not built";
-    EXPECT_EQ(rules, c.rules);
-    if (c.rules != rule_length && c.rules != rule_layout) {
-      EXPECT_EQ(lay, c.lay);
+  each_width([&] {
+    layout f82 = layout::f82, f80 = layout::f80;
+    struct {
+      const char* line;
+      layout lay;
+      unsigned rules;
+    } cases[] = {
+        {"   1   2   3    1.25    0.75", f82, 0},
+        {"  -1 -20 999-9999.99   -0.50   1 batch", f82, 0},  // -0 with decimals keeps its sign
+        {"   0   0   1    0.00    0.00", f82, 0},
+        {"   1   2   3    125.    0.75", f80, 0},
+        {"  -1   2   3-999999.   12.50", f80, 0},
+        {"   1   2   3    1.25    0.7", f82, rule_length},
+        {"   1   2   3     1.5    0.10", f82, rule_layout},  // the first point in neither column
+        {"   1   2   3    1.25   10,75", f82, rule_layout},  // no point for sigma
+        {"   1   2   3    125.   10,75", f80, rule_layout},
+        {"   1  +2   3    1.25    0.75", f82, rule_character},
+        {"   1   2  \t3    1.25    0.75", f82, rule_character},
+        {"   1 1 2   3    1.25    0.75", f82, rule_digit_gap},
+        {"   1   2   3  1 2.25    0.75", f82, rule_digit_gap},
+        {"   1- 12   3    1.25    0.75", f82, rule_sign_gap},
+        {"   1--12   3    1.25    0.75", f82, rule_sign_gap},
+        {"   1       3    1.25    0.75", f82, rule_part_end},  // an empty index
+        {"   1   2   3     .25    0.75", f82, rule_part_end},  // no 0 before the point
+        {"   1   2   3       .    0.75", f80, rule_part_end},
+        {"   1   2   3    1. 5    0.75", f82, rule_decimals},
+        {"   1  02   3    1.25    0.75", f82, rule_leading_zero},
+        {"   1   2   3   01.25    0.75", f82, rule_leading_zero},
+        {"   1   2   3   0125.    0.75", f80, rule_leading_zero},
+        {"   1  -0   3    1.25    0.75", f82, rule_minus_zero},
+        {"   1   2   3   -0.00    0.75", f82, rule_minus_zero},
+        {"   1   2   3    1.25   -0.00", f82, rule_minus_zero},
+        {"   1   2   3     -0.    0.75", f80, rule_minus_zero},
+        {"   1   2   3    125.   -0.00", f80, rule_minus_zero},
+        {"   0   0   0    1.25    0.75", f82, rule_end},
+    };
+    settings s;
+    s.t = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.line);
+      layout lay = layout::f80;
+      unsigned rules = shortcut_violations(c.line, lay);
+      if (rules == rule_unsupported) GTEST_SKIP() << "no SSE2: the shortcut is not built";
+      EXPECT_EQ(rules, c.rules);
+      if (c.rules != rule_length && c.rules != rule_layout) {
+        EXPECT_EQ(lay, c.lay);
+      }
+      // The rule is needed: copying a declined line's columns is not what the general path does.
+      bool handled = false;
+      std::string general = general_records(c.line, s, handled);
+      std::string copied = std::string(c.line).substr(0, 28);
+      bool same = handled && general.compare(0, 28, copied) == 0 && copied.size() == 28;
+      EXPECT_EQ(same, c.rules == 0);
+      char out[2 * record_size];
+      bool twin = false;
+      std::size_t len = fast_reflection(c.line, s, out, twin);
+      EXPECT_EQ(std::string(out, len), c.rules == 0 ? general : "");
     }
-    // The rule is needed: copying a declined line's columns is not what the general path does.
-    bool handled = false;
-    std::string general = general_records(c.line, s, handled);
-    std::string copied = std::string(c.line).substr(0, 28);
-    bool same = handled && general.compare(0, 28, copied) == 0 && copied.size() == 28;
-    EXPECT_EQ(same, c.rules == 0);
-    char out[2 * record_size];
-    bool twin = false;
-    std::size_t len = fast_reflection(c.line, s, out, twin);
-    EXPECT_EQ(std::string(out, len), c.rules == 0 ? general : "");
-  }
+  });
 }
 
 namespace {
@@ -312,62 +330,68 @@ std::string loop_output(const scratch& dir, const std::string& in, const setting
 }  // namespace
 
 TEST(reflection_loop, batches_of_the_shortcut_write_what_the_general_path_writes) {
-  // Canonical lines in runs of every length from none to two full batches between lines the
-  // shortcut declines, so that a batch is written at every fill level and full ones back to
-  // back, in order with the general path's records; a law whose twins do not all fit 32 bits
-  // puts lanes that fail beside lanes that pass, and one whose twins do not all fit four
-  // columns, with the guard on, leaves out the same twin records in both; so do twins of
-  // three and of nine domains, each domain's records in its place in the group. The lines'
-  // length changes from run to run (the shortcut expects a line as long as the one before).
-  std::vector<settings> ls = laws();
-  ls.push_back(ls[0]);
-  ls.back().t[2][2] = 1e9;
-  ls.push_back(ls[0]);
-  ls.back().t[0][2] = 300;
-  ls.back().guard_overflow = true;
-  ls.push_back(ls[2]);
-  ls.back().more = {{ls[1].t, ls[2].o1}};
-  ls.push_back(ls[4]);
-  while (ls.back().more.size() < shortcut_batch::max_laws - 1)
-    ls.back().more.push_back({ls[ls.back().more.size() % 5].t, ls[2].o1});
-  std::mt19937_64 rng(16);
-  auto index = [&] {
-    char f[8];
-    std::snprintf(f, sizeof f, "%4d", int(rng() % 81) - 40);
-    return std::string(f);
-  };
-  const char* ends[] = {"   1\n",  "\n", "   1 \n", "   1   1\n", "   1  0.125 -0.250  0.500\n",
-                        "   1\r\n"};
-  std::string in;
-  for (int run = 0; run < 400; ++run) {
-    const char* end = ends[rng() % 8 % 6];
-    for (std::size_t k = rng() % (2 * shortcut_batch::capacity + 2); k > 0; --k) {
-      in += index() + index() + index();
-      in += rng() % 8 == 0 ? "    125." : "   -1.25";
-      in += "    0.75";
-      in += rng() % 16 == 0 ? ends[rng() % 6] : end;
+  each_width([&] {
+    // Canonical lines in runs of every length from none to two full batches between lines the
+    // shortcut declines, so that a batch is written at every fill level and full ones back to
+    // back, in order with the general path's records; a law whose twins do not all fit 32 bits
+    // puts lanes that fail beside lanes that pass, and one whose twins do not all fit four
+    // columns, with the guard on, leaves out the same twin records in both; so do twins of
+    // three and of nine domains, each domain's records in its place in the group. The lines'
+    // length changes from run to run (the shortcut expects a line as long as the one before).
+    std::vector<settings> ls = laws();
+    ls.push_back(ls[0]);
+    ls.back().t[2][2] = 1e9;
+    ls.push_back(ls[0]);
+    ls.back().t[0][2] = 300;
+    ls.back().guard_overflow = true;
+    ls.push_back(ls[2]);
+    ls.back().more = {{ls[1].t, ls[2].o1}};
+    ls.push_back(ls[4]);
+    while (ls.back().more.size() < shortcut_batch::max_laws - 1)
+      ls.back().more.push_back({ls[ls.back().more.size() % 5].t, ls[2].o1});
+    std::mt19937_64 rng(16);
+    auto index = [&] {
+      char f[8];
+      std::snprintf(f, sizeof f, "%4d", int(rng() % 81) - 40);
+      return std::string(f);
+    };
+    // (What stands behind column 28 is not the shortcut's: a 0 there is no leading zero.)
+    const char* ends[] = {
+        "   1\n",   "\n",    "   1 \n", "   1   1\n", "   1  0.125 -0.250  0.500\n",
+        "   1\r\n", "  10\n"};
+    std::string in;
+    long long canonical = 0;
+    for (int run = 0; run < 400; ++run) {
+      const char* end = ends[rng() % 8 % 7];
+      for (std::size_t k = rng() % (2 * shortcut_batch::capacity + 2); k > 0; --k) {
+        in += index() + index() + index();
+        in += rng() % 8 == 0 ? "    125." : "   -1.25";
+        in += "    0.75";
+        in += rng() % 16 == 0 ? ends[rng() % 7] : end;
+        ++canonical;
+      }
+      const char* declined[] = {"   1   2   3     1.5    0.10\n", "\n",
+                                "   1   2   3   01.25    0.75\n", "  -1   2   3 1234.50   12.2\n"};
+      in += declined[rng() % 4];
     }
-    const char* declined[] = {"   1   2   3     1.5    0.10\n", "\n",
-                              "   1   2   3   01.25    0.75\n", "  -1   2   3 1234.50   12.2\n"};
-    in += declined[rng() % 4];
-  }
-  in += "   0   0   0    0.00    0.00   0\n   5   5   5    1.00    1.00   1\n";
-  scratch dir;
-  for (const settings& s : ls) {
-    counts fast, general;
-    std::string fast_out, general_out;
-    std::string want = loop_output(dir, in, s, false, general, &general_out);
-    EXPECT_EQ(loop_output(dir, in, s, true, fast, &fast_out), want);
-    EXPECT_EQ(fast.read, general.read);
-    EXPECT_EQ(fast.additional, general.additional);
-    EXPECT_EQ(fast_out, general_out);
-    EXPECT_EQ(!general_out.empty(), s.guard_overflow);
+    in += "   0   0   0    0.00    0.00   0\n   5   5   5    1.00    1.00   1\n";
+    scratch dir;
+    for (const settings& s : ls) {
+      counts fast, general;
+      std::string fast_out, general_out;
+      std::string want = loop_output(dir, in, s, false, general, &general_out);
+      EXPECT_EQ(loop_output(dir, in, s, true, fast, &fast_out), want);
+      EXPECT_EQ(fast.read, general.read);
+      EXPECT_EQ(fast.additional, general.additional);
+      EXPECT_EQ(fast_out, general_out);
+      EXPECT_EQ(!general_out.empty(), s.guard_overflow);
 #if defined(__SSE2__)
-    EXPECT_GT(fast.shortcut, fast.read / 2);
+      EXPECT_EQ(fast.shortcut, canonical);  // every reflection in canonical form
 #else
-    EXPECT_EQ(fast.shortcut, 0);  // no SSE2: the shortcut is not built
+      EXPECT_EQ(fast.shortcut, 0);  // no SSE2: the shortcut is not built
 #endif
-    std::filesystem::remove(dir.path("fast.hkl"));
-    std::filesystem::remove(dir.path("general.hkl"));
-  }
+      std::filesystem::remove(dir.path("fast.hkl"));
+      std::filesystem::remove(dir.path("general.hkl"));
+    }
+  });
 }
