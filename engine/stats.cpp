@@ -23,23 +23,37 @@ void each_reflection(int unit, bool hklf4, const wrong_line& wrong, long long& r
                      long long& wrongs, bool& terminated, F&& take) {
   io::channel& src = io::chan(unit);
   std::string_view line;
-  while (!src.eof && src.rdraw(80, line)) {
+  shortcut_batch batch;
+  for (;;) {
+    // The lines in canonical form as the reflection loop's shortcut takes them, a batch at
+    // once; the line that it declines by the formatted read.
+    const bool more = batch.fill(src, line);
+    const bool full = batch.full();
+    for (int i = 0; i < batch.size(); ++i) {
+      reflection r;
+      const std::int32_t* hkl = batch.indices(i);
+      r.h = hkl[0];
+      r.k = hkl[1];
+      r.l = hkl[2];
+      ++read;
+      take(r);
+    }
+    batch.clear();
+    if (!more) return;
+    if (full) continue;
     reflection r;
-    if (!fast_indices(line, r)) {
-      bool own_columns = false;
-      const linekind kind = read_line(line, hklf4, read + 1, r, own_columns);
-      if (kind == linekind::end) {
-        terminated = true;
-        break;
-      }
-      if (kind == linekind::wrong) {
-        ++read;
-        ++wrongs;
-        wrong(line, read);
-        continue;
-      }
+    bool own_columns = false;
+    const linekind kind = read_line(line, hklf4, read + 1, r, own_columns);
+    if (kind == linekind::end) {
+      terminated = true;
+      return;
     }
     ++read;
+    if (kind == linekind::wrong) {
+      ++wrongs;
+      wrong(line, read);
+      continue;
+    }
     take(r);
   }
 }
