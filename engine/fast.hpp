@@ -67,9 +67,11 @@ class shortcut_batch {
   // Chooses; AVX2 only where the processor has it. Returns the choice that holds.
   static bool use_avx2(bool on);
   int size() const { return count_; }
-  // The indices h, k and l of the i-th line taken, for a pass that writes no records, which
-  // then empties the batch by clear().
+  // The indices h, k and l of the i-th line taken, for a pass that writes no records and
+  // empties the batch by clear().
   const std::int32_t* indices(int i) const { return hkl_[i]; }
+  // Its columns 1-28, of the layout whose first point stands in them.
+  const char* columns(int i) const { return cols_[i]; }
   void clear() { count_ = 0; }
   bool full() const { return count_ == capacity; }
   // Writes the records of the lines taken, in their order, to `out` (room for one more than
