@@ -518,7 +518,7 @@ std::size_t shortcut_batch::write_laws(const lane_settings& s, char* out, long l
   for (int d = 0; d < laws; ++d) {
     both[d] = 0;
     // Unrolled at any optimisation level: the tests of a batch then overlap.
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int t = 0; t < tests; ++t) {
       typename L::real hkl[3];
       lane_indices<L>(hkl_ + t * lanes_, hkl);

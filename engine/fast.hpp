@@ -50,7 +50,7 @@ unsigned shortcut_violations(std::string_view line, layout& lay);
 // Reflections in canonical form held for the overlap test, which takes `lanes` of them at once.
 class shortcut_batch {
  public:
-  static constexpr int capacity = 4 * lanes;  // the tests of a batch overlap too
+  static constexpr int capacity = 16;  // the tests of a batch overlap too
   static constexpr int max_laws = 8;          // the twin's domains 2 to 9
 
   // Takes the line when it is a reflection in canonical form; false for any other line, which
