@@ -120,11 +120,12 @@ constexpr std::uint32_t component(int c) {
 }
 constexpr std::uint32_t base_component = component(1);
 // The twin records' component numbers, -2 for the second domain, -3 for the third, …
-constexpr auto twin_components = [] {
+constexpr std::array<std::uint32_t, shortcut_batch::max_laws> twin_component_table() {
   std::array<std::uint32_t, shortcut_batch::max_laws> c{};
-  for (int d = 0; d < shortcut_batch::max_laws; ++d) c[std::size_t(d)] = component(-2 - d);
+  for (std::size_t d = 0; d < c.size(); ++d) c[d] = component(-2 - int(d));
   return c;
-}();
+}
+constexpr auto twin_components = twin_component_table();
 
 static_assert(std::endian::native == std::endian::little);
 
@@ -521,7 +522,7 @@ std::size_t shortcut_batch::write_laws(const lane_settings& s, char* out, long l
 #pragma GCC unroll 8
     for (int t = 0; t < tests; ++t) {
       typename L::real hkl[3];
-      lane_indices<L>(hkl_ + t * lanes_, hkl);
+      lane_indices<L>(hkl_ + std::ptrdiff_t(t) * lanes_, hkl);
       const lane_outcome o =
           overlapped<L, guard>(s, s.laws[std::size_t(d)], hkl[0], hkl[1], hkl[2], n[d][t]);
       both[d] |= o.overlap << (t * lanes_);

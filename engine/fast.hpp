@@ -51,7 +51,7 @@ unsigned shortcut_violations(std::string_view line, layout& lay);
 class shortcut_batch {
  public:
   static constexpr int capacity = 16;  // the tests of a batch overlap too
-  static constexpr int max_laws = 8;          // the twin's domains 2 to 9
+  static constexpr int max_laws = 8;   // the twin's domains 2 to 9
 
   // Takes the line when it is a reflection in canonical form; false for any other line, which
   // then takes the general path once the batch is written.

@@ -39,7 +39,7 @@ constexpr const char* fontconfig_soname = "libfontconfig.so.1";
 
 // The functions the figure calls, under their own names, typed from the headers.
 struct library {
-#define TP_MEMBER(f) decltype(&::f) f = nullptr;
+#define TP_MEMBER(f) decltype(&::f) f = nullptr;  // NOLINT(bugprone-macro-parentheses): a name
   TP_CAIRO_CALLS(TP_MEMBER)
   TP_FONTCONFIG_CALLS(TP_MEMBER)
 #undef TP_MEMBER
