@@ -274,7 +274,8 @@ inline unsigned lane_bits(bits m) {
 #endif
 }
 #if defined(__SSE2__) && defined(__x86_64__)
-[[gnu::target("avx2")]] inline unsigned lane_bits(several4::mask m) {
+// (By reference: code built without AVX may call it before it is inlined.)
+[[gnu::target("avx2")]] inline unsigned lane_bits(const several4::mask& m) {
   return unsigned(_mm256_movemask_pd(__m256d(m)));
 }
 #endif
