@@ -1,9 +1,9 @@
 // Times programs round by round on one processor: rounds ROUNDS CPU SPEC
 // SPEC holds one command a line, its fields separated by tabs: a name, the file for standard
 // input, the file for standard output (created afresh, as a shell's redirection does), the file
-// to remove before each run ("-": none), the program and its arguments. Each round runs every
-// command once, starting one command further on than the round before, and prints a line per
-// run: round, name, wall seconds, the peak resident memory of the program in KiB.
+// to remove before and after each run ("-": none), the program and its arguments. Each round
+// runs every command once, starting one command further on than the round before, and prints a
+// line per run: round, name, wall seconds, the peak resident memory of the program in KiB.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -77,6 +77,9 @@ void run(const command& c, int round) {
     std::fprintf(stderr, "rounds: %s ended with status %d\n", c.name.c_str(), status);
     std::exit(1);
   }
+  // Removed at once, outside the timed span, the file's pages are dropped rather than written
+  // back to the disk while the runs that follow are timed.
+  if (c.fresh != "-" && ::unlink(c.fresh.c_str()) != 0 && errno != ENOENT) die(c.fresh);
   std::printf("%d\t%s\t%.6f\t%ld\n", round, c.name.c_str(), t, ru.ru_maxrss);
   std::fflush(stdout);
 }
