@@ -47,7 +47,8 @@ enum shortcut_rule : unsigned {
 // The rules `line` breaks (0: the shortcut takes it); `lay` receives its layout.
 unsigned shortcut_violations(std::string_view line, layout& lay);
 
-// Reflections in canonical form held for the overlap test, which takes `lanes` of them at once.
+// Reflections in canonical form held for the overlap test, which takes two of them at once, or
+// four by AVX2.
 class shortcut_batch {
  public:
   static constexpr int capacity = 16;  // the tests of a batch overlap too
