@@ -215,10 +215,14 @@ const std::vector<std::string>& reflection_input::formats() {
 namespace {
 
 // The first bytes of a regular file, to tell its format; empty for anything else, which is
-// read as HKLF 4 text.
+// read as HKLF 4 text. Only a regular file is opened here, and without waiting: a FIFO opened
+// and closed again would have waited for its writer and then left it without a reader, whose
+// next write would fail before the run opens the FIFO to read it.
 std::string head_of(const std::string& path) {
   std::string head;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return head;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return head;
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
