@@ -84,53 +84,35 @@ observations read_observations(int unit, bool hklf4, const wrong_line& wrong,
   observations out;
   std::vector<observation> piece(observation_piece);
   std::size_t held = 0;
-  io::channel& src = io::chan(unit);
-  std::string_view line;
-  shortcut_batch batch;
   auto held_one = [&] {
-    ++out.read;
     if (++held == piece.size()) {
       take(piece.data(), held);
       held = 0;
     }
   };
-  for (;;) {
-    // The lines in canonical form as the reflection loop's shortcut takes them, a batch at
-    // once, their fields from the columns it keeps; the line that it declines by the
-    // formatted read.
-    const bool more = batch.fill(src, line);
-    const bool full = batch.full();
-    for (int i = 0; i < batch.size(); ++i) {
-      observation& o = piece[held];
-      const char* c = batch.columns(i);
-      const std::int32_t* hkl = batch.indices(i);
-      o.i = canonical_field(c + 12, c[first_point(layout::f82)] == '.');
-      o.s = canonical_field(c + 20, true);
-      o.h = {hkl[0], hkl[1], hkl[2]};
-      held_one();
-    }
-    batch.clear();
-    if (!more) break;
-    if (full) continue;
-    reflection r;
-    bool own_columns = false;
-    const linekind kind = read_line(line, hklf4, out.read + 1, r, own_columns);
-    if (kind == linekind::end) {
-      out.terminated = true;
-      break;
-    }
-    if (kind == linekind::wrong) {
-      ++out.read;
-      ++out.wrong;
-      wrong(line, out.read);
-      continue;
-    }
-    observation& o = piece[held];
-    o.h = {r.h, r.k, r.l};
-    o.i = r.i;
-    o.s = r.s;
-    held_one();
-  }
+  // The reflections in canonical form take their fields from the columns the shortcut keeps.
+  out.terminated = each_line(
+      io::chan(unit), hklf4, out.read,
+      [&](const shortcut_batch& batch, int i) {
+        observation& o = piece[held];
+        const char* c = batch.columns(i);
+        const std::int32_t* hkl = batch.indices(i);
+        o.i = canonical_field(c + 12, c[first_point(layout::f82)] == '.');
+        o.s = canonical_field(c + 20, true);
+        o.h = {hkl[0], hkl[1], hkl[2]};
+        held_one();
+      },
+      [&](const reflection& r) {
+        observation& o = piece[held];
+        o.h = {r.h, r.k, r.l};
+        o.i = r.i;
+        o.s = r.s;
+        held_one();
+      },
+      [&](std::string_view line, long long number) {
+        ++out.wrong;
+        wrong(line, number);
+      });
   if (held > 0) take(piece.data(), held);
   return out;
 }

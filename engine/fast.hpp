@@ -108,6 +108,38 @@ class shortcut_batch {
   alignas(16) std::int32_t hkl_[capacity][4] = {};  // a line's h, k and l
 };
 
+// Reads `src` to the end of its data as the reflection loop reads it, for a pass that writes
+// no records: each reflection that the shortcut takes goes to canonical(batch, i), a batch
+// at once, each other one, by the formatted read, to other(r), and each wrong-format line to
+// wrong(line, number). `read` counts the reflections and wrong-format lines; returns whether
+// the terminating record ended the data.
+template <class Canonical, class Other, class Wrong>
+bool each_line(io::channel& src, bool hklf4, long long& read, Canonical&& canonical, Other&& other,
+               Wrong&& wrong) {
+  std::string_view line;
+  shortcut_batch batch;
+  for (;;) {
+    const bool more = batch.fill(src, line);
+    const bool full = batch.full();
+    for (int i = 0; i < batch.size(); ++i) {
+      ++read;
+      canonical(batch, i);
+    }
+    batch.clear();
+    if (!more) return false;
+    if (full) continue;
+    reflection r;
+    bool own_columns = false;
+    const linekind kind = read_line(line, hklf4, read + 1, r, own_columns);
+    if (kind == linekind::end) return true;
+    ++read;
+    if (kind == linekind::wrong)
+      wrong(line, read);
+    else
+      other(r);
+  }
+}
+
 // One line by the shortcut, a batch of one: writes its records to `out` (room for two) and
 // returns their length, setting `twin` when a twin record was written. Returns 0 for any line
 // that is no reflection in canonical form.

@@ -21,41 +21,21 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 template <class F>
 void each_reflection(int unit, bool hklf4, const wrong_line& wrong, long long& read,
                      long long& wrongs, bool& terminated, F&& take) {
-  io::channel& src = io::chan(unit);
-  std::string_view line;
-  shortcut_batch batch;
-  for (;;) {
-    // The lines in canonical form as the reflection loop's shortcut takes them, a batch at
-    // once; the line that it declines by the formatted read.
-    const bool more = batch.fill(src, line);
-    const bool full = batch.full();
-    for (int i = 0; i < batch.size(); ++i) {
-      reflection r;
-      const std::int32_t* hkl = batch.indices(i);
-      r.h = hkl[0];
-      r.k = hkl[1];
-      r.l = hkl[2];
-      ++read;
-      take(r);
-    }
-    batch.clear();
-    if (!more) return;
-    if (full) continue;
-    reflection r;
-    bool own_columns = false;
-    const linekind kind = read_line(line, hklf4, read + 1, r, own_columns);
-    if (kind == linekind::end) {
-      terminated = true;
-      return;
-    }
-    ++read;
-    if (kind == linekind::wrong) {
-      ++wrongs;
-      wrong(line, read);
-      continue;
-    }
-    take(r);
-  }
+  terminated = each_line(
+      io::chan(unit), hklf4, read,
+      [&](const shortcut_batch& batch, int i) {
+        reflection r;
+        const std::int32_t* hkl = batch.indices(i);
+        r.h = hkl[0];
+        r.k = hkl[1];
+        r.l = hkl[2];
+        take(r);
+      },
+      take,
+      [&](std::string_view line, long long number) {
+        ++wrongs;
+        wrong(line, number);
+      });
 }
 
 // The lower edges of the distance bins 1 to inner + 1, as powers of two.
