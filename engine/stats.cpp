@@ -1,12 +1,18 @@
-// Overlap statistics: two passes over the reflection file, read as the reflection loop reads
-// it, the first for the resolution shells, the second for the tests and the distances.
+// Overlap statistics from the reflection file, read as the reflection loop reads it: the
+// reflections counted by their indices in one pass, each distinct one then tested once; or,
+// for a file whose indices the counts cannot hold, a first pass for the resolution shells and
+// a second for the tests and the distances.
 #include "engine/stats.hpp"
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include "common/frame.hpp"
 #include "engine/fast.hpp"
@@ -255,18 +261,52 @@ overlap_stats gather_overlaps(int unit, const stats_settings& s, const shell_pla
   return std::move(gather_overlaps(unit, s, {further_domain{s.t, s.o2}}, plan, wrong).front());
 }
 
-std::vector<overlap_stats> gather_overlaps(int unit, const stats_settings& s,
-                                           const std::vector<further_domain>& laws,
-                                           const shell_plan& plan, const wrong_line& wrong) {
-  using c = detail::criterion<detail::several>;
-  using detail::reals;
-  const std::size_t shells = std::size_t(s.geometry ? std::max(plan.shells, 1) : 1);
-  const std::size_t criteria = s.distances.size(), stride = 1 + criteria;
-  constexpr std::size_t bins = distance_histogram::bins;
-  // The criteria as bounds on the squares of the distances, so that no root is taken:
-  // sqrt(sq) <= d exactly when sq <= root_bound(d).
-  std::vector<double> bounds;
-  for (double d : s.distances) bounds.push_back(detail::root_bound(d));
+namespace {
+
+// The tallies of the tests: every reflection added with the number of times it was read, the
+// tests taking `lanes` reflections at once, each lane the steps of one reflection as the
+// reflection loop makes them. Sums, least and most values only, so that the order in which
+// the reflections come changes nothing.
+class overlap_tally {
+ public:
+  overlap_tally(const stats_settings& s, const std::vector<further_domain>& laws,
+                const shell_plan& plan)
+      : s_(s),
+        plan_(plan),
+        laws_(laws.size()),
+        shells_(std::size_t(s.geometry ? std::max(plan.shells, 1) : 1)),
+        criteria_(s.distances.size()),
+        stride_(1 + criteria_),
+        part_(shells_),
+        tally_(laws_ * shells_ * stride_, 0),
+        squares_(s.geometry ? laws_ * shells_ * bins : 0),
+        square_bin_(square_bins()),
+        o1_(s.o1) {
+    // The criteria as bounds on the squares of the distances, so that no root is taken:
+    // sqrt(sq) <= d exactly when sq <= root_bound(d).
+    for (double d : s.distances) bounds_.push_back(detail::root_bound(d));
+    for (const further_domain& law : laws) {
+      t_.emplace_back(law.t);
+      o_.emplace_back(law.o);
+    }
+  }
+
+  // The reflection h, k, l, read n times.
+  void add(std::int32_t h, std::int32_t k, std::int32_t l, long long n) {
+    hkl_[0][waiting_] = h;
+    hkl_[1][waiting_] = k;
+    hkl_[2][waiting_] = l;
+    weight_[waiting_] = n;
+    if (++waiting_ == lanes) {
+      tests(lanes);
+      waiting_ = 0;
+    }
+  }
+
+  std::vector<overlap_stats> finish(long long read, long long wrongs, bool terminated);
+
+ private:
+  static constexpr std::size_t bins = distance_histogram::bins;
   // Per shell what all laws share, and per law and shell the perfect overlaps, then those
   // within each distance; the distance bins keep the smallest square, whose root is the
   // smallest distance since the root never decreases.
@@ -278,115 +318,218 @@ std::vector<overlap_stats> gather_overlaps(int unit, const stats_settings& s,
     long long n = 0;
     double least = inf;
   };
-  std::vector<shell_part> part(shells);
-  std::vector<long long> tally(laws.size() * shells * stride, 0);
-  std::vector<square_tally> squares(s.geometry ? laws.size() * shells * bins : 0);
-  const bit_bins& square_bin = square_bins();
-  const lane_matrix o1(s.o1);
-  std::vector<lane_matrix> t, o;
-  for (const further_domain& law : laws) {
-    t.emplace_back(law.t);
-    o.emplace_back(law.o);
-  }
 
-  // The tests take the reflections `lanes` at once, each lane the steps of one reflection as
-  // the reflection loop makes them; the lanes from `used` on hold copies and are not counted.
-  lane_ints hkl[3] = {};
-  auto tests = [&](int used) {
-    const reals h = __builtin_convertvector(hkl[0], reals),
-                k = __builtin_convertvector(hkl[1], reals),
-                l = __builtin_convertvector(hkl[2], reals);
-    std::size_t j[lanes] = {};
-    reals v[3] = {};
-    if (s.geometry) {
-      reciprocal_point<detail::several>(o1.m, h, k, l, v);
-      const reals s2 = squared_length(v);
-      for (int i = 0; i < used; ++i) {
-        j[i] = plan.shell_of[std::size_t(resolution_sketch::bin(s2[i]))];
-        part[j[i]].least_s2 = std::min(part[j[i]].least_s2, double(s2[i]));
-        part[j[i]].most_s2 = std::max(part[j[i]].most_s2, double(s2[i]));
-      }
+  // The lanes from `used` on hold copies and are not counted.
+  void tests(int used);
+
+  const stats_settings& s_;
+  const shell_plan& plan_;
+  std::size_t laws_, shells_, criteria_, stride_;
+  std::vector<double> bounds_;
+  std::vector<shell_part> part_;
+  std::vector<long long> tally_;
+  std::vector<square_tally> squares_;
+  const bit_bins& square_bin_;
+  lane_matrix o1_;
+  std::vector<lane_matrix> t_, o_;
+  lane_ints hkl_[3] = {};
+  long long weight_[lanes] = {};
+  int waiting_ = 0;
+};
+
+void overlap_tally::tests(int used) {
+  using c = detail::criterion<detail::several>;
+  using detail::reals;
+  const reals h = __builtin_convertvector(hkl_[0], reals),
+              k = __builtin_convertvector(hkl_[1], reals),
+              l = __builtin_convertvector(hkl_[2], reals);
+  std::size_t j[lanes] = {};
+  reals v[3] = {};
+  if (s_.geometry) {
+    reciprocal_point<detail::several>(o1_.m, h, k, l, v);
+    const reals s2 = squared_length(v);
+    for (int i = 0; i < used; ++i) {
+      j[i] = plan_.shell_of[std::size_t(resolution_sketch::bin(s2[i]))];
+      part_[j[i]].least_s2 = std::min(part_[j[i]].least_s2, double(s2[i]));
+      part_[j[i]].most_s2 = std::max(part_[j[i]].most_s2, double(s2[i]));
     }
-    for (int i = 0; i < used; ++i) ++part[j[i]].reflections;
-    for (std::size_t w = 0; w < laws.size(); ++w) {
-      // The twin indices as twin_indices() gives them; where an index is no 32-bit integer
-      // the tests are made on 0 and their outcome dropped.
-      reals x[3], m[3];
-      detail::bits twin = ~detail::bits{};
+  }
+  for (int i = 0; i < used; ++i) part_[j[i]].reflections += weight_[i];
+  for (std::size_t w = 0; w < laws_; ++w) {
+    // The twin indices as twin_indices() gives them; where an index is no 32-bit integer
+    // the tests are made on 0 and their outcome dropped.
+    reals x[3], m[3];
+    detail::bits twin = ~detail::bits{};
 #pragma GCC unroll 3
-      for (int q = 0; q < 3; ++q) {
-        reals y;
-        const detail::bits fits = c::twin_index(t[w].m, q, h, k, l, x[q], y);
-        twin &= fits;
-        m[q] = __builtin_convertvector(
-            __builtin_convertvector(fits ? y : detail::all(0), lane_ints), reals);
-      }
-      const detail::bits perfect = c::perfect(x, m) & twin;
-      // Without twin indices the reflection overlaps by no criterion: an infinite distance.
-      reals sq = detail::all(inf);
-      if (s.geometry) sq = twin ? twin_squares<detail::several>(v, o[w].m, m) : sq;
-      for (int i = 0; i < used; ++i) {
-        const std::size_t at = w * shells + j[i];
-        long long* n = &tally[at * stride];
-        n[0] += perfect[i] & 1;
-        if (!s.geometry) continue;
-        for (std::size_t e = 0; e < criteria; ++e) n[1 + e] += sq[i] <= bounds[e];
-        square_tally& b = squares[at * bins + std::size_t(square_bin.bin(sq[i]))];
-        ++b.n;
-        b.least = std::min(double(sq[i]), b.least);
-      }
+    for (int q = 0; q < 3; ++q) {
+      reals y;
+      const detail::bits fits = c::twin_index(t_[w].m, q, h, k, l, x[q], y);
+      twin &= fits;
+      m[q] = __builtin_convertvector(__builtin_convertvector(fits ? y : detail::all(0), lane_ints),
+                                     reals);
     }
-  };
-  long long read = 0, wrongs = 0;
-  bool terminated = false;
-  int waiting = 0;
-  each_reflection(unit, s.hklf4, wrong, read, wrongs, terminated, [&](const reflection& r) {
-    hkl[0][waiting] = r.h;
-    hkl[1][waiting] = r.k;
-    hkl[2][waiting] = r.l;
-    if (++waiting == lanes) {
-      tests(lanes);
-      waiting = 0;
+    const detail::bits perfect = c::perfect(x, m) & twin;
+    // Without twin indices the reflection overlaps by no criterion: an infinite distance.
+    reals sq = detail::all(inf);
+    if (s_.geometry) sq = twin ? twin_squares<detail::several>(v, o_[w].m, m) : sq;
+    for (int i = 0; i < used; ++i) {
+      const long long n = weight_[i];
+      const std::size_t at = w * shells_ + j[i];
+      long long* t = &tally_[at * stride_];
+      t[0] += perfect[i] & n;  // the lane is all ones where the reflection overlaps
+      if (!s_.geometry) continue;
+      for (std::size_t e = 0; e < criteria_; ++e) t[1 + e] += sq[i] <= bounds_[e] ? n : 0;
+      square_tally& b = squares_[at * bins + std::size_t(square_bin_.bin(sq[i]))];
+      b.n += n;
+      b.least = std::min(double(sq[i]), b.least);
     }
-  });
-  if (waiting > 0) {
-    for (int i = waiting; i < lanes; ++i)
-      for (lane_ints& v : hkl) v[i] = v[0];
-    tests(waiting);
   }
+}
 
-  std::vector<overlap_stats> out(laws.size());
-  for (std::size_t w = 0; w < laws.size(); ++w) {
+std::vector<overlap_stats> overlap_tally::finish(long long read, long long wrongs,
+                                                 bool terminated) {
+  if (waiting_ > 0) {
+    for (int i = waiting_; i < lanes; ++i)
+      for (lane_ints& v : hkl_) v[i] = v[0];
+    tests(waiting_);
+    waiting_ = 0;
+  }
+  std::vector<overlap_stats> out(laws_);
+  for (std::size_t w = 0; w < laws_; ++w) {
     overlap_stats& o = out[w];
     o.read = read;
     o.wrong = wrongs;
     o.terminated = terminated;
-    o.all.within.assign(criteria, 0);
+    o.all.within.assign(criteria_, 0);
     o.all.least_s2 = inf;
-    for (std::size_t j = 0; j < shells; ++j) {
+    for (std::size_t j = 0; j < shells_; ++j) {
       // Only a file without reflections, or one that changed since the first pass, leaves a
       // shell empty; it has no resolution to show.
-      if (part[j].reflections == 0) continue;
-      const std::size_t at = w * shells + j;
+      if (part_[j].reflections == 0) continue;
+      const std::size_t at = w * shells_ + j;
       shell_stats sh;
-      sh.reflections = part[j].reflections;
-      sh.least_s2 = part[j].least_s2;
-      sh.most_s2 = part[j].most_s2;
-      sh.perfect = tally[at * stride];
-      sh.within.assign(tally.begin() + std::ptrdiff_t(at * stride + 1),
-                       tally.begin() + std::ptrdiff_t((at + 1) * stride));
-      if (s.geometry)
+      sh.reflections = part_[j].reflections;
+      sh.least_s2 = part_[j].least_s2;
+      sh.most_s2 = part_[j].most_s2;
+      sh.perfect = tally_[at * stride_];
+      sh.within.assign(tally_.begin() + std::ptrdiff_t(at * stride_ + 1),
+                       tally_.begin() + std::ptrdiff_t((at + 1) * stride_));
+      if (s_.geometry)
         for (std::size_t b = 0; b < bins; ++b)
-          if (const square_tally& q = squares[at * bins + b]; q.n > 0)
+          if (const square_tally& q = squares_[at * bins + b]; q.n > 0)
             sh.distances.add_bin(int(b), q.n, std::sqrt(q.least));
       o.all.reflections += sh.reflections;
       o.all.perfect += sh.perfect;
-      for (std::size_t k = 0; k < criteria; ++k) o.all.within[k] += sh.within[k];
+      for (std::size_t k = 0; k < criteria_; ++k) o.all.within[k] += sh.within[k];
       o.all.least_s2 = std::min(o.all.least_s2, sh.least_s2);
       o.all.most_s2 = std::max(o.all.most_s2, sh.most_s2);
       o.all.distances.merge(sh.distances);
       o.shells.push_back(std::move(sh));
     }
   }
+  return out;
+}
+
+const shell_plan no_shells;  // without geometry all reflections are one shell
+
+}  // namespace
+
+std::vector<overlap_stats> gather_overlaps(int unit, const stats_settings& s,
+                                           const std::vector<further_domain>& laws,
+                                           const shell_plan& plan, const wrong_line& wrong) {
+  overlap_tally tally(s, laws, plan);
+  long long read = 0, wrongs = 0;
+  bool terminated = false;
+  each_reflection(unit, s.hklf4, wrong, read, wrongs, terminated,
+                  [&](const reflection& r) { tally.add(r.h, r.k, r.l, 1); });
+  return tally.finish(read, wrongs, terminated);
+}
+
+// 2^24 cells of 16 bits, mapped as zero pages that the system gives only as they are first
+// written. A cell that would wrap keeps 1 and hands 65535 to its carry, so that a counted
+// cell is never 0.
+index_counts::index_counts() {
+  void* p = mmap(nullptr, cells * sizeof(std::uint16_t), PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  cell_ = static_cast<std::uint16_t*>(p);
+}
+
+index_counts::~index_counts() { munmap(cell_, cells * sizeof(std::uint16_t)); }
+
+void index_counts::wrapped(std::uint32_t at) {
+  cell_[at] = 1;
+  carry_[at] += 65535;
+}
+
+struct overlap_census::parts {
+  parts(const stats_settings& s, const std::vector<further_domain>& laws) : s(s), laws(laws) {}
+  const stats_settings& s;
+  std::vector<further_domain> laws;
+  index_counts box;
+  std::unique_ptr<overlap_tally> tally;  // without geometry: the reflections outside the box
+  resolution_sketch outside;             // with geometry: those outside the box
+  bool again = false;                    // with geometry, reflections outside the box
+};
+
+overlap_census::overlap_census(const stats_settings& s, const std::vector<further_domain>& laws)
+    : p_(std::make_unique<parts>(s, laws)) {}
+
+overlap_census::~overlap_census() = default;
+
+void overlap_census::count(int unit, const wrong_line& wrong) {
+  parts& p = *p_;
+  if (!p.s.geometry) p.tally = std::make_unique<overlap_tally>(p.s, p.laws, no_shells);
+  each_reflection(unit, p.s.hklf4, wrong, read_, wrong_, terminated_, [&](const reflection& r) {
+    if (p.box.add(r.h, r.k, r.l)) return;
+    if (p.tally) {
+      p.tally->add(r.h, r.k, r.l, 1);
+    } else {
+      ++p.outside.count[std::size_t(resolution_sketch::bin(inverse_d2(p.s.o1, r)))];
+      p.again = true;
+    }
+  });
+}
+
+bool overlap_census::needs_second_pass() const { return p_->again; }
+
+resolution_sketch overlap_census::sketch() const {
+  const parts& p = *p_;
+  resolution_sketch k;
+  k.read = read_;
+  k.wrong = wrong_;
+  k.terminated = terminated_;
+  k.count = p.outside.count;
+  p.box.each([&](std::int32_t h, std::int32_t kk, std::int32_t l, long long n) {
+    reflection r;
+    r.h = h;
+    r.k = kk;
+    r.l = l;
+    k.count[std::size_t(resolution_sketch::bin(inverse_d2(p.s.o1, r)))] += n;
+  });
+  return k;
+}
+
+std::vector<overlap_stats> overlap_census::gather(const shell_plan& plan, int unit) {
+  parts& p = *p_;
+  if (!p.tally) p.tally = std::make_unique<overlap_tally>(p.s, p.laws, plan);
+  p.box.each([&](std::int32_t h, std::int32_t k, std::int32_t l, long long n) {
+    p.tally->add(h, k, l, n);
+  });
+  long long read = read_, wrongs = wrong_;
+  bool terminated = terminated_;
+  if (p.again) {
+    // The second pass tallies what the box did not hold; its counts tell whether the file
+    // is the one that was counted.
+    read = wrongs = 0;
+    index_counts::box_test in_box;
+    each_reflection(
+        unit, p.s.hklf4, [](std::string_view, long long) {}, read, wrongs, terminated,
+        [&](const reflection& r) {
+          if (!in_box(r.h, r.k, r.l)) p.tally->add(r.h, r.k, r.l, 1);
+        });
+  }
+  std::vector<overlap_stats> out = p.tally->finish(read, wrongs, terminated);
+  p.tally.reset();
   return out;
 }

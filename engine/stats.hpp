@@ -1,10 +1,14 @@
 // How much of a reflection file overlaps its twin, by resolution and by distance: for every
 // reflection the overlap tests of the reflection loop, its resolution and the distance to its
 // twin, gathered into resolution shells of equal count and histograms of the distances, in
-// memory that does not grow with the file.
+// memory that does not grow with the file. Every figure depends on a reflection's indices
+// alone, so the reflections are counted by their indices as they are read, and each distinct
+// one is tested once: one pass over the file, unless some indices lie beyond the counts' box.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/loop.hpp"
@@ -114,3 +118,84 @@ overlap_stats gather_overlaps(int unit, const stats_settings& s, const shell_pla
 std::vector<overlap_stats> gather_overlaps(int unit, const stats_settings& s,
                                            const std::vector<further_domain>& laws,
                                            const shell_plan& plan, const wrong_line& wrong);
+
+// How often each reflection was read, by its indices, for indices from -128 to 127: the
+// memory it takes follows the spread of the indices, not the number of reflections (at most
+// 32 MiB, 1 KiB for each pair h, k read).
+class index_counts {
+ public:
+  static constexpr int least = -128, side = 256;
+  index_counts();
+  ~index_counts();
+  index_counts(const index_counts&) = delete;
+  index_counts& operator=(const index_counts&) = delete;
+
+  // Whether h, k and l lie in the box; a cheap test for a second pass.
+  struct box_test {
+    bool operator()(std::int32_t h, std::int32_t k, std::int32_t l) const {
+      return (place(h) | place(k) | place(l)) < std::uint32_t(side);
+    }
+  };
+  // Counts the reflection h, k, l; false, counting nothing, when it lies outside the box.
+  bool add(std::int32_t h, std::int32_t k, std::int32_t l) {
+    const std::uint32_t a = place(h), b = place(k), c = place(l);
+    if ((a | b | c) >= std::uint32_t(side)) return false;
+    const std::uint32_t row = a << 8 | b, at = row << 8 | c;
+    rows_[row] = 1;
+    if (++cell_[at] == 0) wrapped(at);
+    return true;
+  }
+  // Calls f(h, k, l, n) for every reflection counted, n times read.
+  template <class F>
+  void each(F&& f) const {
+    for (std::uint32_t row = 0; row < rows; ++row) {
+      if (rows_[row] == 0) continue;
+      const std::uint16_t* c = cell_ + std::size_t(row) * side;
+      for (std::uint32_t j = 0; j < std::uint32_t(side); ++j) {
+        if (c[j] == 0) continue;
+        long long n = c[j];
+        if (!carry_.empty())
+          if (auto it = carry_.find(row * side + j); it != carry_.end()) n += it->second;
+        f(std::int32_t(row >> 8) + least, std::int32_t(row & 255) + least, std::int32_t(j) + least,
+          n);
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t rows = side * side;
+  static constexpr std::size_t cells = std::size_t(rows) * side;
+  static std::uint32_t place(std::int32_t v) { return std::uint32_t(v) - std::uint32_t(least); }
+  void wrapped(std::uint32_t at);
+  std::uint16_t* cell_ = nullptr;
+  std::vector<std::uint8_t> rows_ = std::vector<std::uint8_t>(rows);  // the pairs h, k counted
+  std::unordered_map<std::uint32_t, long long> carry_;
+};
+
+// The statistics of several laws (as gather_overlaps gives them) from one pass over the file
+// that counts the reflections by their indices, and, with geometry, a second pass for the
+// reflections whose indices lie outside the counts' box, when there are any.
+class overlap_census {
+ public:
+  overlap_census(const stats_settings& s, const std::vector<further_domain>& laws);
+  ~overlap_census();
+  // The first pass: reads `unit` to the end of its data as the reflection loop does.
+  void count(int unit, const wrong_line& wrong);
+  long long read() const { return read_; }
+  bool terminated() const { return terminated_; }
+  // With geometry: every reflection's resolution, for the shells.
+  resolution_sketch sketch() const;
+  // Whether gather() must read the file once more.
+  bool needs_second_pass() const;
+  // Once, after count(): one overlap_stats per law, for the shells of `plan` (not looked at
+  // without geometry). `unit` is the file opened again when needs_second_pass(), otherwise not
+  // read; the counts of the result are those of the pass that read last, for a check that the
+  // file did not change.
+  std::vector<overlap_stats> gather(const shell_plan& plan, int unit);
+
+ private:
+  struct parts;
+  std::unique_ptr<parts> p_;
+  long long read_ = 0, wrong_ = 0;
+  bool terminated_ = false;
+};

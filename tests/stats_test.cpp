@@ -291,6 +291,118 @@ TEST(gather_overlaps, twin_indices_beyond_32_bits_overlap_by_no_criterion) {
 
 namespace {
 
+// Every figure of two results, shell by shell.
+void expect_same_stats(const overlap_stats& a, const overlap_stats& b) {
+  EXPECT_EQ(a.read, b.read);
+  EXPECT_EQ(a.wrong, b.wrong);
+  EXPECT_EQ(a.terminated, b.terminated);
+  ASSERT_EQ(a.shells.size(), b.shells.size());
+  for (std::size_t j = 0; j <= a.shells.size(); ++j) {
+    SCOPED_TRACE(j == a.shells.size() ? "all" : "shell " + std::to_string(j));
+    const shell_stats &x = j < a.shells.size() ? a.shells[j] : a.all,
+                      &y = j < b.shells.size() ? b.shells[j] : b.all;
+    EXPECT_EQ(x.reflections, y.reflections);
+    EXPECT_EQ(x.perfect, y.perfect);
+    EXPECT_EQ(x.within, y.within);
+    EXPECT_EQ(x.least_s2, y.least_s2);
+    EXPECT_EQ(x.most_s2, y.most_s2);
+    for (int bin = 0; bin < distance_histogram::bins; ++bin)
+      ASSERT_EQ(x.distances.count(bin), y.distances.count(bin)) << bin;
+    if (x.distances.total() > 0) {
+      EXPECT_EQ(x.distances.median(), y.distances.median());
+    }
+  }
+}
+
+}  // namespace
+
+TEST(overlap_census, one_pass_by_the_indices_as_two_passes_over_the_lines) {
+  // Reflections within the counts' box, some beyond it (with geometry a second pass reads
+  // them), one read more often than a 16-bit count holds; with and without geometry.
+  struct file_case {
+    const char* name;
+    int range, far_every, repeats;
+    bool beyond;
+  } const files[] = {
+      {"within the box", 25, 0, 0, false},
+      {"indices beyond the box", 25, 7, 0, true},
+      {"a reflection read 70,000 times", 25, 0, 70000, false},
+  };
+  const std::vector<further_domain> laws = {
+      {{{{1, 0, 0}, {0, 1, 0}, {0.5, 0, -1}}}, {{{0.1, 0.01, 0}, {0, 0.12, 0}, {0.005, 0, 0.09}}}},
+      {{{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}}, {{{0.1, 0, 0}, {0, 0.121, 0.003}, {0, 0, 0.09}}}},
+  };
+  for (const file_case& c : files) {
+    std::string text;
+    unsigned seed = 777;
+    auto next = [&](int range) {
+      seed = seed * 1103515245u + 12345u;
+      return int((seed >> 8) % unsigned(2 * range + 1)) - range;
+    };
+    for (int n = 1; n <= 3000; ++n) {
+      const int range = c.far_every > 0 && n % c.far_every == 0 ? 900 : c.range;
+      const int h = next(range), k = next(range), l = next(range);
+      if (h == 0 && k == 0 && l == 0) continue;
+      char line[64];
+      std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", h, k, l, 100.0, 1.0);
+      if (n % 9 == 0 && h > 0 && h < 10) line[2] = '0';  // a leading zero: the formatted read
+      text += line;
+      if (n == 1500) text += "not a reflection\n";
+    }
+    for (int n = 0; n < c.repeats; ++n) text += "  -3 127-128  100.00    1.00\n";
+    scratch dir;
+    const std::string f = dir.put("r.hkl", text);
+    for (bool geometry : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (geometry ? ", with geometry" : ", without"));
+      stats_settings s;
+      s.geometry = geometry;
+      if (geometry) {
+        s.o1 = {{{0.1, 0.01, 0}, {0, 0.12, 0}, {0.005, 0, 0.09}}};
+        s.distances = {0.001, 0.05};
+      }
+      const int unit = 21;
+      long long reports = 0;
+      auto count_wrong = [&](std::string_view, long long) { ++reports; };
+      // The two passes over the lines.
+      shell_plan plan;
+      if (geometry) {
+        io::open(unit, f, io::status::old);
+        plan = equal_count_shells(sketch_resolution(unit, s.o1, false, count_wrong).count, 5);
+        io::close_keep(unit);
+      }
+      io::open(unit, f, io::status::old);
+      const std::vector<overlap_stats> two = gather_overlaps(unit, s, laws, plan, count_wrong);
+      io::close_keep(unit);
+      reports = 0;
+      // The census.
+      overlap_census census(s, laws);
+      io::open(unit, f, io::status::old);
+      census.count(unit, count_wrong);
+      io::close_keep(unit);
+      EXPECT_EQ(reports, 1);
+      EXPECT_EQ(census.needs_second_pass(), geometry && c.beyond);
+      if (geometry) {
+        const resolution_sketch k = census.sketch();
+        io::open(unit, f, io::status::old);
+        EXPECT_EQ(k.count, sketch_resolution(unit, s.o1, false, count_wrong).count);
+        io::close_keep(unit);
+      }
+      const bool again = census.needs_second_pass();
+      if (again) io::open(unit, f, io::status::old);
+      const std::vector<overlap_stats> one = census.gather(plan, again ? unit : -1);
+      if (again) io::close_keep(unit);
+      ASSERT_EQ(one.size(), two.size());
+      for (std::size_t w = 0; w < one.size(); ++w) {
+        SCOPED_TRACE("law " + std::to_string(w));
+        expect_same_stats(one[w], two[w]);
+      }
+      EXPECT_GT(one[0].all.reflections, c.repeats);
+    }
+  }
+}
+
+namespace {
+
 // The hand-made case. O1 = 0.1·I (a cubic cell of 10 Å): d = 10/|h|. T has the rows
 // (1, 0, 0), (0, 1, 0), (0.04, 0, -1), its own inverse, and O2 = O1·T. Then x = T·h has
 // x3 = 0.04h - l, the twin indices are n = (h, k, round(x3)), the residual sum is

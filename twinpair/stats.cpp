@@ -314,7 +314,6 @@ void run(const options& o, CLI::App* app) {
   if (geometry) s.o1 = d.o[0];
   reflection_input in(name, o.r.strict, o.r.format, o.r.columns);
   s.hklf4 = in.hklf4();
-  auto quiet = [](std::string_view, long long) {};
   shell_plan plan;
   // One table for each further domain, its law the inverse of its twin matrix; all laws in
   // one pass.
@@ -323,21 +322,21 @@ void run(const options& o, CLI::App* app) {
     laws.push_back({m3::inverse(d.t[j]), geometry ? d.o[j + 1] : io::mat3d{}});
   std::vector<overlap_stats> st;
   try {
-    long long first_read = -1;
-    if (geometry) {
-      const int unit = in.open(in_unit);
-      resolution_sketch k = sketch_resolution(unit, s.o1, s.hklf4, in.reporter());
-      in.finish(unit, k.read, k.terminated);
-      io::close_keep(unit);
-      first_read = k.read;
-      plan = equal_count_shells(k.count, o.shells);
-    }
-    const int unit = in.open(in_unit);
-    st = gather_overlaps(unit, s, laws, plan, geometry ? wrong_line(quiet) : in.reporter());
-    if (!geometry) in.finish(unit, st[0].read, st[0].terminated);
+    // One pass counts the reflections by their indices; with geometry, a file with indices
+    // beyond the counts' box is read once more for those reflections.
+    overlap_census census(s, laws);
+    int unit = in.open(in_unit);
+    census.count(unit, in.reporter());
+    in.finish(unit, census.read(), census.terminated());
     if (unit != io::term_in) io::close_keep(unit);
-    if (geometry && st[0].read != first_read)
-      throw error{name + ": the file changed while it was read"};
+    if (geometry) plan = equal_count_shells(census.sketch().count, o.shells);
+    const bool again = census.needs_second_pass();
+    if (again) unit = in.open(in_unit);
+    st = census.gather(plan, again ? unit : -1);
+    if (again) {
+      io::close_keep(unit);
+      if (st[0].read != census.read()) throw error{name + ": the file changed while it was read"};
+    }
   } catch (io::failure& f) {
     in.name_failure(f);
     throw;
