@@ -77,6 +77,8 @@ head -n -1 out_i.hkl | cmp - ref_i.hkl
 head -n -1 out_3.hkl | awk 'substr($0, 29, 4) != "  -3"' | cmp - ref_p.hkl
 head -n -1 out_3.hkl | awk 'substr($0, 29, 4) != "  -2"' | sed 's/^\(.\{28\}\)  -3$/\1  -2/' |
   cmp - ref_third.hkl
+# The records each writes, for the pace per record: a third domain adds records of its own.
+records="$(($(stat -c %s out_t.hkl) / 33)):$(($(stat -c %s out_3.hkl) / 33))"
 rm -f out_i.hkl out_3.hkl ref_i.hkl ref_third.hkl
 share=$("$bin"/brelk_check "$in" brelk.dat general_p.hkl | tail -1)
 "$bin"/brelk_check "$in" brelk.dat general_d.hkl o1.dat o2.dat "$distance" > /dev/null
@@ -172,13 +174,14 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 rm -f cat.out floor.out out_*.hkl
 
 python3 - "$lines" "$(stat -c %s "$in")" "$out_bytes" "$ir" "$sizes" "$stats_sizes" "$cpu" \
-  "$(nproc)" "$load_before" "$load_after" <<'PY'
+  "$(nproc)" "$load_before" "$load_after" "$records" <<'PY'
 import statistics as st, sys
 lines, size, out_bytes = map(int, sys.argv[1:4])
 ir = [int(x) for x in sys.argv[4].split(":")]
 sizes, stats_sizes = (sorted((s.split(":") for s in a.split()), key=lambda s: int(s[0]))
                       for a in sys.argv[5:7])
 cpu, nproc, load_before, load_after = sys.argv[7:11]
+records = dict(zip(("twinpair", "three"), map(int, sys.argv[11].split(":"))))
 runs = {}  # name: {round: (seconds, KiB)}
 for row in open("times.tsv"):
     r, name, t, kib = row.split()
@@ -222,6 +225,13 @@ for name, what in (("inverse", "with T not its own inverse"),
     lo, hi = quartiles(x)
     print(f"twinpair twin {what} against twinpair twin with two domains, per round: median "
           f"{st.median(x):.3f}, middle half {lo:.3f}–{hi:.3f}")
+# The pace per record written (the end record included): the records a third domain adds are
+# work that no program of the same output avoids.
+x = [r * records["twinpair"] / records["three"] for r in ratios("three", "twinpair")]
+lo, hi = quartiles(x)
+print(f"per record written ({records['three']:,} against {records['twinpair']:,}): twinpair twin "
+      f"with three domains against two, per round: median {st.median(x):.3f}, middle half "
+      f"{lo:.3f}–{hi:.3f}")
 print(f"instructions per line (callgrind, 200,000 lines): perfect {ir[0] / 200000:.0f}, "
       f"distance {ir[1] / 200000:.0f}")
 def by_size(name, small):
