@@ -544,23 +544,35 @@ TEST(stats, refusals) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(dir.get("old.csv"), "kept\n");
-  // The shells need the file twice: a pipe is refused before anything is read.
+  // The shells may need the file twice: a pipe is refused before anything is read.
   run_result r =
       run(dir, "cat refl.hkl | " + twinpair + " stats /dev/stdin -t t.dat --o1 o1.dat --o2 o2.dat");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "twinpair: /dev/stdin: not a regular file; stats reads the reflections more than "
-            "once\n");
+            "twinpair: /dev/stdin: not a regular file; with --o1 and --o2 stats may read the "
+            "reflections twice\n");
   r = run(dir, "cat refl.hkl | " + twinpair + " stats - -t t.dat --o1 o1.dat --o2 o2.dat");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
-            "twinpair: stats: the reflections cannot come from standard input: stats reads them "
-            "more than once (with --o1 and --o2, or several -t)\n");
-  // One pass without the matrices: standard input is read as a file.
-  r = run(dir, "cat refl.hkl | " + twinpair + " stats - -t t.dat --format classic");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("standard input: 9 reflections (1 wrong-format line skipped)\n"),
-            std::string::npos);
+            "twinpair: stats: the reflections cannot come from standard input with --o1 and "
+            "--o2: stats may read them twice\n");
+  // One pass without the matrices, for one law or several: standard input is read as a file,
+  // indices beyond the counts' box too.
+  dir.put("far.hkl", "   3   0   0  100.00    1.00\n 300   0   0  100.00    1.00\n");
+  const struct {
+    const char *file, *laws, *read;
+  } piped[] = {
+      {"refl.hkl", " -t t.dat", "standard input: 9 reflections (1 wrong-format line skipped)\n"},
+      {"refl.hkl", " -t t.dat -t t.dat", "standard input: 9 reflections (1 wrong-format line"},
+      {"far.hkl", " -t t.dat -t t.dat", "standard input: 2 reflections\n"},
+  };
+  for (const auto& c : piped) {
+    SCOPED_TRACE(std::string(c.file) + c.laws);
+    r = run(dir, std::string("cat ") + c.file + " | " + twinpair + " stats -" + c.laws +
+                     " --format classic");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(c.read), std::string::npos) << r.out;
+  }
 }
 
 TEST(stats, help_fits_a_terminal_of_80_columns) {

@@ -282,13 +282,13 @@ void run(const options& o, CLI::App* app) {
   if (several && (!o.svg.empty() || !o.png.empty()))
     throw error{"stats: the figure shows one law: give one -t for --svg and --png", 2};
   const std::string& name = o.r.file;
-  // The shells need a first pass, so the file must be there to be read again. Several laws
-  // share one pass, yet are refused standard input as before, as the message says.
-  const bool passes = geometry || several;
+  // The shells are known only at the end, so a file with indices beyond the counts' box is
+  // read again: it must be there to be read, which is better known before it is read once.
+  const bool passes = geometry;
   if (passes && is_standard(name))
     throw error{
-        "stats: the reflections cannot come from standard input: stats reads them more "
-        "than once (with --o1 and --o2, or several -t)",
+        "stats: the reflections cannot come from standard input with --o1 and --o2: stats "
+        "may read them twice",
         2};
 
   domains d = read_domains(o.domains, "stats", geometry);
@@ -309,7 +309,9 @@ void run(const options& o, CLI::App* app) {
   if (passes) {
     struct stat info {};
     if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-      throw error{name + ": not a regular file; stats reads the reflections more than once"};
+      throw error{name +
+                  ": not a regular file; with --o1 and --o2 stats may read the "
+                  "reflections twice"};
   }
   if (geometry) s.o1 = d.o[0];
   reflection_input in(name, o.r.strict, o.r.format, o.r.columns);
