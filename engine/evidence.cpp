@@ -91,13 +91,15 @@ observations read_observations(int unit, bool hklf4, const wrong_line& wrong,
     }
   };
   // The reflections in canonical form take their fields from the columns the shortcut keeps.
+  // (A constant: a call in the expression would walk the layout's text on every line.)
+  constexpr int f82_point = first_point(layout::f82);
   out.terminated = each_line(
       io::chan(unit), hklf4, out.read,
       [&](const shortcut_batch& batch, int i) {
         observation& o = piece[held];
         const char* c = batch.columns(i);
         const std::int32_t* hkl = batch.indices(i);
-        o.i = canonical_field(c + 12, c[first_point(layout::f82)] == '.');
+        o.i = canonical_field(c + 12, c[f82_point] == '.');
         o.s = canonical_field(c + 20, true);
         o.h = {hkl[0], hkl[1], hkl[2]};
         held_one();

@@ -5,10 +5,12 @@
 #include "common/read.hpp"
 
 linekind decode(std::string_view line, reflection& r) {
+  // Constants: a call in an expression would walk the layout's text on every line.
+  constexpr std::size_t f82_point = first_point(layout::f82), f80_point = first_point(layout::f80);
   std::size_t p = line.find('.');
-  if (p == std::size_t(first_point(layout::f82))) {
+  if (p == f82_point) {
     r.lay = layout::f82;
-  } else if (p == std::size_t(first_point(layout::f80))) {
+  } else if (p == f80_point) {
     r.lay = layout::f80;
   } else {
     return linekind::wrong;
