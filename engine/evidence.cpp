@@ -11,6 +11,10 @@
 #include "engine/mat3.hpp"
 #include "engine/stats.hpp"
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Indices are kept in 21 bits each, offset to be positive; the images of an index under the
@@ -19,8 +23,12 @@ constexpr std::int64_t offset = 1 << 20;
 constexpr std::int32_t largest_index = 1 << 18;
 
 bool in_range(const index3& h) {
-  return std::abs(h[0]) < largest_index && std::abs(h[1]) < largest_index &&
-         std::abs(h[2]) < largest_index;
+  // |x| < largest_index, as one unsigned comparison each and no branch.
+  auto within = [](std::int32_t x) {
+    return std::uint32_t(x) + std::uint32_t(largest_index - 1) <
+           std::uint32_t(2 * largest_index - 1);
+  };
+  return within(h[0]) & within(h[1]) & within(h[2]);
 }
 
 // The key of 0 0 0: each index is kept in 21 bits, offset to be positive, the first the
@@ -33,6 +41,15 @@ index3 unpack(std::uint64_t k) {
   return {std::int32_t(std::int64_t((k >> 42) & mask) - offset),
           std::int32_t(std::int64_t((k >> 21) & mask) - offset),
           std::int32_t(std::int64_t(k & mask) - offset)};
+}
+
+// A field's value from N, its digits as one number, and its sign. q is +0 or more: the sign
+// bit set is its opposite, without a branch that the signs of the intensities would make hard
+// to foresee.
+[[gnu::always_inline]] inline float field_value(std::uint64_t n, bool decimals, bool negative) {
+  const double q = double(std::int64_t(n)) / (decimals ? 100.0 : 1.0);
+  return static_cast<float>(
+      std::bit_cast<double>(std::bit_cast<std::uint64_t>(q) | std::uint64_t(negative) << 63));
 }
 
 // A field of a line in canonical form, which the shortcut's rules have checked: blanks, then a
@@ -49,21 +66,47 @@ index3 unpack(std::uint64_t k) {
   // ':' (no byte has its high bit set: the rules took only blanks, signs, digits and points).
   const std::uint64_t digit = (x + (0x80 - '0') * ones) & ~(x + (0x80 - ':') * ones) & highs;
   std::uint64_t v = (x & 0x0f * ones) & ((digit >> 7) * 0xff);
+  // With two decimals the point stands in the sixth column, with none in the eighth: the
+  // columns before it move up one, over it, so that the digits make N, the field's value
+  // times 10^decimals, with no division.
+  const std::uint64_t before = decimals ? 0x000000ffffffffffu : 0x00ffffffffffffffu;
+  v = ((v & before) << 8) | (v & ~before);
   // The eight columns as a number of eight digits, the first the highest, a column without a
   // digit a 0: pairs, fours, eight.
   v = (v * 10 + (v >> 8)) & 0x00ff00ff00ff00ffu;
   v = (v * 100 + (v >> 16)) & 0x0000ffff0000ffffu;
-  v = (v * 10000 + (v >> 32)) & 0xffffffffu;
-  // With two decimals the point stands in the sixth column, with none in the eighth: the
-  // columns before the point weigh a tenth of what that number gives them.
-  const std::uint64_t n = decimals ? v / 100 * 10 + v % 100 : v / 10;
+  const std::uint64_t n = (v * 10000 + (v >> 32)) & 0xffffffffu;
   const std::uint64_t minus = x ^ ('-' * ones);  // a zero byte where a minus sign is
-  const bool negative = ((minus - ones) & ~minus & highs) != 0;
-  // q is +0 or more: the sign bit set is its opposite, without a branch that the signs of the
-  // intensities would make hard to foresee.
-  const double q = double(std::int64_t(n)) / (decimals ? 100.0 : 1.0);
-  return static_cast<float>(
-      std::bit_cast<double>(std::bit_cast<std::uint64_t>(q) | std::uint64_t(negative) << 63));
+  return field_value(n, decimals, ((minus - ones) & ~minus & highs) != 0);
+}
+
+// The intensity and sigma fields (columns 13 to 28, sigma with two decimals) as
+// canonical_field() reads each, both at once in the lanes of one vector: every line passes here.
+[[gnu::always_inline]] inline void canonical_fields(const char* f, bool decimals, float& i,
+                                                    float& s) {
+#if defined(__SSE2__)
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
+  __m128i v = _mm_and_si128(_mm_sub_epi8(x, _mm_set1_epi8('0')), digit);
+  // The columns before each point move up one, over it (the intensity's 64-bit lane first).
+  const __m128i before =
+      _mm_set_epi64x(0x000000ffffffffff, decimals ? 0x000000ffffffffff : 0x00ffffffffffffff);
+  v = _mm_or_si128(_mm_slli_epi64(_mm_and_si128(v, before), 8), _mm_andnot_si128(before, v));
+  // Each field's eight digits as one number, the first the highest: pairs, fours, eight.
+  const __m128i zero = _mm_setzero_si128(), ten = _mm_set1_epi32(1 << 16 | 10);
+  const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), ten),
+                                        _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), ten));
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(1 << 16 | 100));
+  const __m128i n =
+      _mm_add_epi64(_mm_mul_epu32(fours, _mm_set1_epi32(10000)), _mm_srli_epi64(fours, 32));
+  const unsigned minus = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('-'))));
+  i = field_value(std::uint64_t(_mm_cvtsi128_si64(n)), decimals, (minus & 0xff) != 0);
+  s = field_value(std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(n, n))), true, minus > 0xff);
+#else
+  i = canonical_field(f, decimals);
+  s = canonical_field(f + 8, true);
+#endif
 }
 
 double clamp_unit(double x) { return std::clamp(x, -1.0, 1.0); }
@@ -73,8 +116,7 @@ double clamp_unit(double x) { return std::clamp(x, -1.0, 1.0); }
 bool canonical_observation(std::string_view line, observation& o) {
   reflection r;
   if (!fast_indices(line, r) || line.size() < 28) return false;
-  o.i = canonical_field(line.data() + 12, r.lay == layout::f82);
-  o.s = canonical_field(line.data() + 20, true);
+  canonical_fields(line.data() + 12, r.lay == layout::f82, o.i, o.s);
   o.h = {r.h, r.k, r.l};
   return true;
 }
@@ -99,8 +141,7 @@ observations read_observations(int unit, bool hklf4, const wrong_line& wrong,
         observation& o = piece[held];
         const char* c = batch.columns(i);
         const std::int32_t* hkl = batch.indices(i);
-        o.i = canonical_field(c + 12, c[f82_point] == '.');
-        o.s = canonical_field(c + 20, true);
+        canonical_fields(c + 12, c[f82_point] == '.', o.i, o.s);
         o.h = {hkl[0], hkl[1], hkl[2]};
         held_one();
       },

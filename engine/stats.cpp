@@ -445,21 +445,20 @@ std::vector<overlap_stats> gather_overlaps(int unit, const stats_settings& s,
   return tally.finish(read, wrongs, terminated);
 }
 
-// 2^24 cells of 16 bits, mapped as zero pages that the system gives only as they are first
-// written. A cell that would wrap keeps 1 and hands 65535 to its carry, so that a counted
-// cell is never 0.
+// 2^24 cells of a byte, mapped as zero pages that the system gives only as they are first
+// written. A cell that would wrap keeps 1 and hands 255 to its carry, so that a counted cell
+// is never 0.
 index_counts::index_counts() {
-  void* p = mmap(nullptr, cells * sizeof(std::uint16_t), PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* p = mmap(nullptr, cells, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
-  cell_ = static_cast<std::uint16_t*>(p);
+  cell_ = static_cast<std::uint8_t*>(p);
 }
 
-index_counts::~index_counts() { munmap(cell_, cells * sizeof(std::uint16_t)); }
+index_counts::~index_counts() { munmap(cell_, cells); }
 
 void index_counts::wrapped(std::uint32_t at) {
   cell_[at] = 1;
-  carry_[at] += 65535;
+  carry_[at] += 255;
 }
 
 struct overlap_census::parts {

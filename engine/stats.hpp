@@ -121,7 +121,8 @@ std::vector<overlap_stats> gather_overlaps(int unit, const stats_settings& s,
 
 // How often each reflection was read, by its indices, for indices from -128 to 127: the
 // memory it takes follows the spread of the indices, not the number of reflections (at most
-// 32 MiB, 1 KiB for each pair h, k read).
+// 16 MiB, 256 bytes for each pair h, k read). A byte a reflection, so that the counts of
+// common files stay in the processor's caches while the reflections come in no order.
 class index_counts {
  public:
   static constexpr int least = -128, side = 256;
@@ -145,12 +146,18 @@ class index_counts {
     if (++cell_[at] == 0) wrapped(at);
     return true;
   }
+  // Fetches the cell of h, k, l into the caches, ahead of its add() (for indices beyond the
+  // box, some cell): the cells of the reflections of a file in no order are far apart.
+  void fetch(std::int32_t h, std::int32_t k, std::int32_t l) const {
+    const std::uint32_t at = (place(h) & 255) << 16 | (place(k) & 255) << 8 | (place(l) & 255);
+    __builtin_prefetch(cell_ + at);
+  }
   // Calls f(h, k, l, n) for every reflection counted, n times read.
   template <class F>
   void each(F&& f) const {
     for (std::uint32_t row = 0; row < rows; ++row) {
       if (rows_[row] == 0) continue;
-      const std::uint16_t* c = cell_ + std::size_t(row) * side;
+      const std::uint8_t* c = cell_ + std::size_t(row) * side;
       for (std::uint32_t j = 0; j < std::uint32_t(side); ++j) {
         if (c[j] == 0) continue;
         long long n = c[j];
@@ -167,7 +174,7 @@ class index_counts {
   static constexpr std::size_t cells = std::size_t(rows) * side;
   static std::uint32_t place(std::int32_t v) { return std::uint32_t(v) - std::uint32_t(least); }
   void wrapped(std::uint32_t at);
-  std::uint16_t* cell_ = nullptr;
+  std::uint8_t* cell_ = nullptr;
   std::vector<std::uint8_t> rows_ = std::vector<std::uint8_t>(rows);  // the pairs h, k counted
   std::unordered_map<std::uint32_t, long long> carry_;
 };

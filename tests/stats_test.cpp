@@ -318,7 +318,7 @@ void expect_same_stats(const overlap_stats& a, const overlap_stats& b) {
 
 TEST(overlap_census, one_pass_by_the_indices_as_two_passes_over_the_lines) {
   // Reflections within the counts' box, some beyond it (with geometry a second pass reads
-  // them), one read more often than a 16-bit count holds; with and without geometry.
+  // them), one read far more often than a cell counts; with and without geometry.
   struct file_case {
     const char* name;
     int range, far_every, repeats;

@@ -21,6 +21,7 @@
 #include "engine/evidence.hpp"
 #include "engine/mat3.hpp"
 #include "engine/overlap.hpp"
+#include "engine/stats.hpp"
 #include "formats/import.hpp"
 #include "twinpair/face.hpp"
 #include "twinpair/inputs.hpp"
@@ -582,21 +583,23 @@ const std::array<double, distances.size()>& square_bounds() {
 }
 
 // The tests of twin and stats: the twin indices, the perfect-overlap test and the distance.
+// Reflection r, read n times.
 void count_overlap(overlap_count& c, const mat3d& ti, const mat3d& o1, const mat3d& o2,
-                   const reflection& r) {
-  ++c.points;
+                   const reflection& r, long long n = 1) {
+  c.points += n;
   twin_point p;
   if (!twin_indices(ti, r, p)) return;
-  c.perfect += perfect_overlap(p) ? 1 : 0;
+  c.perfect += perfect_overlap(p) ? n : 0;
   const double sq = detail::criterion<detail::one>::squares(o1, o2, r.h, r.k, r.l, p.m);
   const auto& bound = square_bounds();
-  for (std::size_t k = 0; k < distances.size(); ++k) c.within[k] += sq <= bound[k] ? 1 : 0;
+  for (std::size_t k = 0; k < distances.size(); ++k) c.within[k] += sq <= bound[k] ? n : 0;
 }
 
 // The same tests of every law for many reflections, two at a time in the lanes of a vector, each
 // lane deciding as count_overlap does (the same operations in the same order; O1·h, the same for
-// every law, formed once). The reflections come in pieces, as they are read; a piece of an odd
-// count leaves its last one to count_overlap.
+// every law, formed once). The reflections come in pieces, as they are read, or counted by their
+// indices, each with the number of times it was read; a piece of an odd count leaves its last
+// one to count_overlap.
 class overlap_counter {
  public:
   overlap_counter(std::vector<law>& laws, const mat3d& o1)
@@ -616,18 +619,22 @@ class overlap_counter {
     for (std::size_t d = 0; d < distances.size(); ++d) bounds_[d] = all(square_bounds()[d]);
   }
 
-  template <class H>
-  void add(std::size_t size, H&& indices) {
+  // The reflections indices(0) to indices(size - 1), reflection j read times(j) times.
+  template <class H, class N>
+  void add(std::size_t size, H&& indices, N&& times) {
     using namespace detail;
     using crit = criterion<several>;
     std::size_t r = 0;
     for (; r + lanes <= size; r += lanes) {
       reals h, k, l;
+      bits n;
       for (int q = 0; q < lanes; ++q) {
         const reflection x = indices(r + std::size_t(q));
         h[q] = x.h;
         k[q] = x.k;
         l[q] = x.l;
+        n[q] = times(r + std::size_t(q));
+        in_lanes_ += n[q];
       }
       reals point[3];
       for (int q = 0; q < 3; ++q) point[q] = several::dot(a_, q, h, k, l);
@@ -641,21 +648,24 @@ class overlap_counter {
           m[q] =
               __builtin_convertvector(__builtin_convertvector(ok ? y : all(0), lane_ints), reals);
         }
-        // A lane's comparison is all ones (-1) where it holds: the sums count down.
-        v.perfect -= crit::perfect(x, m) & fits;
+        // A lane's comparison is all ones where it holds: it keeps the lane's count.
+        v.perfect += crit::perfect(x, m) & fits & n;
         reals sq = reals{} + 0.0;
         for (int q = 0; q < 3; ++q) {
           const reals d = point[q] - several::dot(v.o2, q, m[0], m[1], m[2]);
           sq += d * d;
         }
         for (std::size_t d = 0; d < distances.size(); ++d)
-          v.within[d] -= bits(sq <= bounds_[d]) & fits;
+          v.within[d] += bits(sq <= bounds_[d]) & fits & n;
       }
     }
-    in_lanes_ += (long long)r;
     for (std::size_t n = 0; n < laws_.size(); ++n)
       for (std::size_t e = r; e < size; ++e)
-        count_overlap(laws_[n].overlap, ti_[n], o1_, o2_[n], indices(e));
+        count_overlap(laws_[n].overlap, ti_[n], o1_, o2_[n], indices(e), times(e));
+  }
+  template <class H>
+  void add(std::size_t size, H&& indices) {
+    add(size, indices, [](std::size_t) { return 1LL; });
   }
 
   // The lanes' counts into the laws.
@@ -921,25 +931,52 @@ void run(options o, CLI::App* app) {
     data->merged = std::make_unique<merged_reflections>(proper, point_group);
     merged_reflections& merged = *data->merged;
     observations obs;
+    // The overlaps depend on a reflection's indices alone: the reflections are counted by
+    // them, and each distinct one is tested once; those beyond the counts' box as they come.
+    index_counts counted;
+    std::vector<reflection> beyond;
+    auto as_reflection = [](const std::array<std::int32_t, 3>& h) {
+      reflection r;
+      r.h = h[0];
+      r.k = h[1];
+      r.l = h[2];
+      return r;
+    };
     try {
       const int unit = in.open(in_unit);
-      obs = read_observations(unit, in.hklf4(), in.reporter(),
-                              [&](const observation* first, std::size_t count) {
-                                merged.add(first, count);
-                                overlaps.add(count, [first](std::size_t j) {
-                                  reflection r;
-                                  r.h = first[j].h[0];
-                                  r.k = first[j].h[1];
-                                  r.l = first[j].h[2];
-                                  return r;
-                                });
-                              });
+      obs = read_observations(
+          unit, in.hklf4(), in.reporter(), [&](const observation* first, std::size_t count) {
+            merged.add(first, count);
+            beyond.clear();
+            constexpr std::size_t ahead = 16;
+            for (std::size_t j = 0; j < count; ++j) {
+              if (j + ahead < count) {
+                const auto& f = first[j + ahead].h;
+                counted.fetch(f[0], f[1], f[2]);
+              }
+              const auto& h = first[j].h;
+              if (!counted.add(h[0], h[1], h[2])) beyond.push_back(as_reflection(h));
+            }
+            overlaps.add(beyond.size(), [&](std::size_t j) { return beyond[j]; });
+          });
       in.finish(unit, obs.read, obs.terminated);
       if (unit != io::term_in) io::close_keep(unit);
     } catch (io::failure& f) {
       in.name_failure(f);
       throw;
     }
+    std::vector<std::pair<reflection, long long>> distinct;
+    auto test = [&] {
+      overlaps.add(
+          distinct.size(), [&](std::size_t j) { return distinct[j].first; },
+          [&](std::size_t j) { return distinct[j].second; });
+      distinct.clear();
+    };
+    counted.each([&](std::int32_t h, std::int32_t k, std::int32_t l, long long n) {
+      distinct.push_back({as_reflection({h, k, l}), n});
+      if (distinct.size() == 4096) test();
+    });
+    test();
     data->read = obs.read;
     data->wrong = obs.wrong;
     data->reflections = obs.read - obs.wrong;
