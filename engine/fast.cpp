@@ -501,9 +501,9 @@ template <class L>
     static_assert(L::count == 4);
     const __m128i hk2 = _mm_unpacklo_epi32(row(2), row(3)), l2 = _mm_unpackhi_epi32(row(2), row(3));
     using ints = typename L::ints;
-    hkl[0] = __builtin_convertvector(ints(_mm_unpacklo_epi64(hk, hk2)), typename L::real);
-    hkl[1] = __builtin_convertvector(ints(_mm_unpackhi_epi64(hk, hk2)), typename L::real);
-    hkl[2] = __builtin_convertvector(ints(_mm_unpacklo_epi64(l, l2)), typename L::real);
+    hkl[0] = L::widen(ints(_mm_unpacklo_epi64(hk, hk2)));
+    hkl[1] = L::widen(ints(_mm_unpackhi_epi64(hk, hk2)));
+    hkl[2] = L::widen(ints(_mm_unpacklo_epi64(l, l2)));
   }
 }
 
@@ -516,15 +516,18 @@ std::size_t shortcut_batch::write_laws(const lane_settings& s, char* out, long l
   const int laws = known_laws > 0 ? known_laws : int(s.laws.size());
   typename L::ints n[max_laws][tests][3];
   unsigned both[max_laws], wide[max_laws] = {};
+  // The indices as doubles, once for all the laws.
+  typename L::real hkl[tests][3];
+#pragma GCC unroll 8
+  for (int t = 0; t < tests; ++t) lane_indices<L>(hkl_ + std::ptrdiff_t(t) * lanes_, hkl[t]);
   for (int d = 0; d < laws; ++d) {
     both[d] = 0;
     // Unrolled at any optimisation level: the tests of a batch then overlap.
 #pragma GCC unroll 8
     for (int t = 0; t < tests; ++t) {
-      typename L::real hkl[3];
-      lane_indices<L>(hkl_ + std::ptrdiff_t(t) * lanes_, hkl);
+      const typename L::real(&h)[3] = hkl[t];
       const lane_outcome o =
-          overlapped<L, guard>(s, s.laws[std::size_t(d)], hkl[0], hkl[1], hkl[2], n[d][t]);
+          overlapped<L, guard>(s, s.laws[std::size_t(d)], h[0], h[1], h[2], n[d][t]);
       both[d] |= o.overlap << (t * lanes_);
       wide[d] |= o.wide << (t * lanes_);
     }

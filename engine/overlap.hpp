@@ -71,6 +71,23 @@ struct one {
   }
 };
 
+// Four lanes, for processors with AVX2: only code compiled for AVX2 computes with them.
+using reals4 = double __attribute__((vector_size(32)));
+using singles4 = float __attribute__((vector_size(16)));
+using ints4 = std::int32_t __attribute__((vector_size(16)));
+
+// Four floats or 32-bit integers to doubles by the one instruction that AVX has for each:
+// GCC's generic conversion of a vector of four converts its halves and joins them.
+// (By reference: code built without AVX may call them before they are inlined.)
+#if defined(__SSE2__) && defined(__x86_64__)
+[[gnu::target("avx2")]] inline reals4 to_reals(const singles4& v) {
+  return reals4(_mm256_cvtps_pd(__m128(v)));
+}
+[[gnu::target("avx2")]] inline reals4 to_reals(const ints4& v) {
+  return reals4(_mm256_cvtepi32_pd(__m128i(v)));
+}
+#endif
+
 // The same operations on the lanes of a vector, of lanes doubles R, floats S, integers B of
 // a double's width (its bits, or a comparison) and 32-bit integers I.
 template <class R, class S, class B, class I>
@@ -80,7 +97,20 @@ struct lanes_of {
   using ints = I;
   using matrix = R[3][3];
   static constexpr int count = int(sizeof(R) / sizeof(double));
-  static real single(real v) { return __builtin_convertvector(__builtin_convertvector(v, S), R); }
+  // Floats or 32-bit integers to doubles.
+  template <class V>
+  static real widen(const V& v) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    if constexpr (count == 4) {
+      return to_reals(v);
+    } else {
+      return __builtin_convertvector(v, R);
+    }
+#else
+    return __builtin_convertvector(v, R);
+#endif
+  }
+  static real single(real v) { return widen(__builtin_convertvector(v, S)); }
   static real signed_half(real x) { return R((B(x) & (B{} + INT64_MIN)) | B(R{} + 0.5)); }
   static real magnitude(real v) { return R(B(v) & ~(B{} + INT64_MIN)); }
   static real dot(const matrix& m, int r, real a, real b, real c) {
@@ -89,11 +119,7 @@ struct lanes_of {
 };
 using several = lanes_of<reals, singles, bits, lane_ints>;
 
-// Four lanes, for processors with AVX2: only code compiled for AVX2 computes with them.
-using reals4 = double __attribute__((vector_size(32)));
-using several4 = lanes_of<reals4, float __attribute__((vector_size(16))),
-                          std::int64_t __attribute__((vector_size(32))),
-                          std::int32_t __attribute__((vector_size(16)))>;
+using several4 = lanes_of<reals4, singles4, std::int64_t __attribute__((vector_size(32))), ints4>;
 
 // The steps of the criterion, for the reflection h, k, l under the law t.
 template <class L>
@@ -311,7 +337,7 @@ template <class L, bool guard>
     if (guard) narrow &= (y > i4_least - 1.0) & (y < i4_most + 1.0);
     // Where a lane fails, 0 is converted instead.
     n[q] = __builtin_convertvector(ok ? y : real{}, typename L::ints);
-    m[q] = __builtin_convertvector(n[q], real);
+    m[q] = L::widen(n[q]);
   }
   mask near =
       s.distance_mode
