@@ -536,23 +536,30 @@ std::size_t shortcut_batch::write_laws(const lane_settings& s, char* out, long l
 #pragma GCC unroll 8
   for (int t = 0; t < tests; ++t) lane_indices<L>(hkl_ + std::ptrdiff_t(t) * lanes_, hkl[t]);
   for (int d = 0; d < laws; ++d) {
+    const lane_law& law = s.laws[std::size_t(d)];
     both[d] = 0;
-    // Unrolled at any optimisation level: the tests of a batch then overlap.
+    auto tests_of = [&](auto bounded) __attribute__((always_inline)) {
+      // Unrolled at any optimisation level: the tests of a batch then overlap.
 #pragma GCC unroll 8
-    for (int t = 0; t < tests; ++t) {
-      const typename L::real(&h)[3] = hkl[t];
-      const lane_outcome o =
-          overlapped<L, guard>(s, s.laws[std::size_t(d)], h[0], h[1], h[2], n[d][t]);
-      both[d] |= o.overlap << (t * lanes_);
-      wide[d] |= o.wide << (t * lanes_);
-      for (int q = 0; q < 3; ++q) {
-        ints v = n[d][t][q];
-        v = v < io::i4_clamp_low ? ints{} + io::i4_clamp_low : v;
-        v = v > io::i4_clamp_high ? ints{} + io::i4_clamp_high : v;
-        v -= io::i4_clamp_low;
-        std::memcpy(&places[d][q][t * lanes_], &v, sizeof v);
+      for (int t = 0; t < tests; ++t) {
+        const typename L::real(&h)[3] = hkl[t];
+        const lane_outcome o = overlapped<L, guard, bounded()>(s, law, h[0], h[1], h[2], n[d][t]);
+        both[d] |= o.overlap << (t * lanes_);
+        wide[d] |= o.wide << (t * lanes_);
+        for (int q = 0; q < 3; ++q) {
+          ints v = n[d][t][q];
+          v = v < io::i4_clamp_low ? ints{} + io::i4_clamp_low : v;
+          v = v > io::i4_clamp_high ? ints{} + io::i4_clamp_high : v;
+          v -= io::i4_clamp_low;
+          std::memcpy(&places[d][q][t * lanes_], &v, sizeof v);
+        }
       }
-    }
+    };
+    // The lines' indices are those of I4 fields.
+    if (law.bounded)
+      tests_of(std::true_type());
+    else
+      tests_of(std::false_type());
   }
   overflowed_.clear();
   // Rare: the twin records that would be written and whose indices do not fit, in the order
