@@ -555,7 +555,8 @@ std::size_t shortcut_batch::write_laws(const lane_settings& s, char* out, long l
         }
       }
     };
-    // The lines' indices are those of I4 fields.
+    // A line here has the indices of I4 fields: a bounded law's twin indices are then 32-bit
+    // integers, and its tests leave that check out.
     if (law.bounded)
       tests_of(std::true_type());
     else
