@@ -129,6 +129,17 @@ constexpr auto twin_components = twin_component_table();
 
 static_assert(std::endian::native == std::endian::little);
 
+// The steps of eight lines' records of one law, a byte a line, by the bits of the lines whose
+// record is written: a record's length where it is, 0 where the next record goes over it.
+constexpr std::array<std::uint64_t, 256> twin_step_table() {
+  std::array<std::uint64_t, 256> t{};
+  for (unsigned b = 0; b < t.size(); ++b)
+    for (unsigned k = 0; k < 8; ++k)
+      if ((b >> k & 1u) != 0) t[b] |= std::uint64_t(record_size) << (8 * k);
+  return t;
+}
+constexpr auto twin_steps = twin_step_table();
+
 // The twin record takes the line's columns from the intensity on.
 constexpr int first_real = io::field_at(read_layout(layout::f82), 3).column;
 static_assert(first_real == io::field_at(read_layout(layout::f80), 3).column);
@@ -501,9 +512,9 @@ template <class L>
     static_assert(L::count == 4);
     const __m128i hk2 = _mm_unpacklo_epi32(row(2), row(3)), l2 = _mm_unpackhi_epi32(row(2), row(3));
     using ints = typename L::ints;
-    hkl[0] = __builtin_convertvector(ints(_mm_unpacklo_epi64(hk, hk2)), typename L::real);
-    hkl[1] = __builtin_convertvector(ints(_mm_unpackhi_epi64(hk, hk2)), typename L::real);
-    hkl[2] = __builtin_convertvector(ints(_mm_unpacklo_epi64(l, l2)), typename L::real);
+    hkl[0] = L::widen(ints(_mm_unpacklo_epi64(hk, hk2)));
+    hkl[1] = L::widen(ints(_mm_unpackhi_epi64(hk, hk2)));
+    hkl[2] = L::widen(ints(_mm_unpacklo_epi64(l, l2)));
   }
 }
 
@@ -514,20 +525,42 @@ std::size_t shortcut_batch::write_laws(const lane_settings& s, char* out, long l
   // Every lane is tested, those of no line too: their indices are left from earlier lines.
   constexpr int lanes_ = L::count, tests = capacity / lanes_;
   const int laws = known_laws > 0 ? known_laws : int(s.laws.size());
-  typename L::ints n[max_laws][tests][3];
+  using ints = typename L::ints;
+  ints n[max_laws][tests][3];
+  // The twin indices' places in the table of I4 texts, a line's at its place in the batch:
+  // clamped here, a vector at a time, so that writing them takes no test.
+  alignas(16) std::uint32_t places[max_laws][3][capacity];
   unsigned both[max_laws], wide[max_laws] = {};
-  for (int d = 0; d < laws; ++d) {
-    both[d] = 0;
-    // Unrolled at any optimisation level: the tests of a batch then overlap.
+  // The indices as doubles, once for all the laws.
+  typename L::real hkl[tests][3];
 #pragma GCC unroll 8
-    for (int t = 0; t < tests; ++t) {
-      typename L::real hkl[3];
-      lane_indices<L>(hkl_ + std::ptrdiff_t(t) * lanes_, hkl);
-      const lane_outcome o =
-          overlapped<L, guard>(s, s.laws[std::size_t(d)], hkl[0], hkl[1], hkl[2], n[d][t]);
-      both[d] |= o.overlap << (t * lanes_);
-      wide[d] |= o.wide << (t * lanes_);
-    }
+  for (int t = 0; t < tests; ++t) lane_indices<L>(hkl_ + std::ptrdiff_t(t) * lanes_, hkl[t]);
+  for (int d = 0; d < laws; ++d) {
+    const lane_law& law = s.laws[std::size_t(d)];
+    both[d] = 0;
+    auto tests_of = [&](auto bounded) __attribute__((always_inline)) {
+      // Unrolled at any optimisation level: the tests of a batch then overlap.
+#pragma GCC unroll 8
+      for (int t = 0; t < tests; ++t) {
+        const typename L::real(&h)[3] = hkl[t];
+        const lane_outcome o = overlapped<L, guard, bounded()>(s, law, h[0], h[1], h[2], n[d][t]);
+        both[d] |= o.overlap << (t * lanes_);
+        wide[d] |= o.wide << (t * lanes_);
+        for (int q = 0; q < 3; ++q) {
+          ints v = n[d][t][q];
+          v = v < io::i4_clamp_low ? ints{} + io::i4_clamp_low : v;
+          v = v > io::i4_clamp_high ? ints{} + io::i4_clamp_high : v;
+          v -= io::i4_clamp_low;
+          std::memcpy(&places[d][q][t * lanes_], &v, sizeof v);
+        }
+      }
+    };
+    // A line here has the indices of I4 fields: a bounded law's twin indices are then 32-bit
+    // integers, and its tests leave that check out.
+    if (law.bounded)
+      tests_of(std::true_type());
+    else
+      tests_of(std::false_type());
   }
   overflowed_.clear();
   // Rare: the twin records that would be written and whose indices do not fit, in the order
@@ -549,23 +582,37 @@ std::size_t shortcut_batch::write_laws(const lane_settings& s, char* out, long l
   constexpr std::size_t c = std::size_t(f82.copied), r0 = std::size_t(first_real);
   char* at = out;
   std::size_t added = 0;
+  const unsigned taken = (1u << count_) - 1;
+  // The step from a line's twin record of a law to the next record, eight lines a load.
+  static_assert(capacity % 8 == 0);
+  alignas(8) std::uint8_t steps[max_laws][capacity];
+  for (int d = 0; d < laws; ++d) {
+    added += std::size_t(std::popcount(both[d] & taken));
+    for (int k = 0; k < capacity; k += 8)
+      std::memcpy(&steps[d][k], &twin_steps[(both[d] >> k) & 0xffu], 8);
+  }
   // A twin record is always built, and the next record goes behind it or over it, placed by
   // arithmetic: the outcome of the test, which is hard to predict, decides no branch.
-  for (int line = 0; line < count_; ++line) {
-    const int t = line / lanes_, j = line % lanes_;
+  // The columns copied from the intensity on, held in a register: the records' stores might
+  // otherwise be taken to change them.
+  static_assert(c - r0 == sizeof(__m128i));
+  const int lines = count_;
+  for (int line = 0; line < lines; ++line) {
+    const __m128i reals = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols_[line] + r0));
+#pragma GCC unroll 8
     for (int d = 0; d < laws; ++d) {
-      const std::size_t twin = (both[d] >> line) & 1u;
-      const typename L::ints(&m)[3] = n[d][t];
-      io::put_i4(at, m[0][j]);
-      io::put_i4(at + 4, m[1][j]);
-      io::put_i4(at + 8, m[2][j]);
-      std::memcpy(at + r0, cols_[line] + r0, c - r0);
-      std::memcpy(at + c, &twin_components[d], 4);
+      io::put_i4_at(at, places[d][0][line]);
+      io::put_i4_at(at + 4, places[d][1][line]);
+      io::put_i4_at(at + 8, places[d][2][line]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + r0), reals);
+      std::memcpy(at + c, &twin_components[std::size_t(d)], 4);
       at[c + 4] = '\n';
-      at += twin * record_size;
-      added += twin;
+      at += steps[d][line];
     }
-    std::memcpy(at, cols_[line], c);
+    // Columns 1-16, then the reals over columns 13-16.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols_[line])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + r0), reals);
     std::memcpy(at + c, &base_component, 4);
     at[c + 4] = '\n';
     at += record_size;

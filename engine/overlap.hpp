@@ -71,6 +71,23 @@ struct one {
   }
 };
 
+// Four lanes, for processors with AVX2: only code compiled for AVX2 computes with them.
+using reals4 = double __attribute__((vector_size(32)));
+using singles4 = float __attribute__((vector_size(16)));
+using ints4 = std::int32_t __attribute__((vector_size(16)));
+
+// Four floats or 32-bit integers to doubles by the one instruction that AVX has for each:
+// GCC's generic conversion of a vector of four converts its halves and joins them.
+// (By reference: code built without AVX may call them before they are inlined.)
+#if defined(__SSE2__) && defined(__x86_64__)
+[[gnu::target("avx2")]] inline reals4 to_reals(const singles4& v) {
+  return reals4(_mm256_cvtps_pd(__m128(v)));
+}
+[[gnu::target("avx2")]] inline reals4 to_reals(const ints4& v) {
+  return reals4(_mm256_cvtepi32_pd(__m128i(v)));
+}
+#endif
+
 // The same operations on the lanes of a vector, of lanes doubles R, floats S, integers B of
 // a double's width (its bits, or a comparison) and 32-bit integers I.
 template <class R, class S, class B, class I>
@@ -80,7 +97,20 @@ struct lanes_of {
   using ints = I;
   using matrix = R[3][3];
   static constexpr int count = int(sizeof(R) / sizeof(double));
-  static real single(real v) { return __builtin_convertvector(__builtin_convertvector(v, S), R); }
+  // Floats or 32-bit integers to doubles.
+  template <class V>
+  static real widen(const V& v) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    if constexpr (count == 4) {
+      return to_reals(v);
+    } else {
+      return __builtin_convertvector(v, R);
+    }
+#else
+    return __builtin_convertvector(v, R);
+#endif
+  }
+  static real single(real v) { return widen(__builtin_convertvector(v, S)); }
   static real signed_half(real x) { return R((B(x) & (B{} + INT64_MIN)) | B(R{} + 0.5)); }
   static real magnitude(real v) { return R(B(v) & ~(B{} + INT64_MIN)); }
   static real dot(const matrix& m, int r, real a, real b, real c) {
@@ -89,11 +119,7 @@ struct lanes_of {
 };
 using several = lanes_of<reals, singles, bits, lane_ints>;
 
-// Four lanes, for processors with AVX2: only code compiled for AVX2 computes with them.
-using reals4 = double __attribute__((vector_size(32)));
-using several4 = lanes_of<reals4, float __attribute__((vector_size(16))),
-                          std::int64_t __attribute__((vector_size(32))),
-                          std::int32_t __attribute__((vector_size(16)))>;
+using several4 = lanes_of<reals4, singles4, std::int64_t __attribute__((vector_size(32))), ints4>;
 
 // The steps of the criterion, for the reflection h, k, l under the law t.
 template <class L>
@@ -201,7 +227,19 @@ struct lane_law {
   detail::matrix t, o;
   alignas(32) detail::several4::matrix t4;
   alignas(32) detail::several4::matrix o4;
+  // Whether every twin index of t is a 32-bit integer for any reflection whose indices an I4
+  // field holds, as the lines in canonical form do: then their tests need not check it.
+  bool bounded = false;
 };
+
+// Whether the rows of t take indices of at most 9999 to below 2^30: far below 2^31 whatever
+// the rounding of t·h. False for a matrix with an element that is not finite.
+inline bool bounds_i4_indices(const io::mat3d& t) {
+  bool in = true;
+  for (const auto& row : t)
+    in = in && (std::fabs(row[0]) + std::fabs(row[1]) + std::fabs(row[2])) * 9999.0 < 0x1p30;
+  return in;
+}
 
 // The laws of `s` so, made once for many tests.
 struct lane_settings {
@@ -221,9 +259,11 @@ struct lane_settings {
     laws.resize(1 + s.more.size());
     lanes_of(s.t, laws[0].t, laws[0].t4);
     lanes_of(s.o2, laws[0].o, laws[0].o4);
+    laws[0].bounded = bounds_i4_indices(s.t);
     for (std::size_t d = 0; d < s.more.size(); ++d) {
       lanes_of(s.more[d].t, laws[1 + d].t, laws[1 + d].t4);
       lanes_of(s.more[d].o, laws[1 + d].o, laws[1 + d].o4);
+      laws[1 + d].bounded = bounds_i4_indices(s.more[d].t);
     }
   }
   // The matrices of the lanes of L.
@@ -290,9 +330,10 @@ struct lane_outcome {
 };
 
 // The twin indices of the reflections h, k and l (a reflection a lane of L) in n, and what the
-// test of law found; `guard` is the settings' guard_overflow. Inline: it runs for every
-// reflection.
-template <class L, bool guard>
+// test of law found; `guard` is the settings' guard_overflow, `bounded` that the law is
+// bounded and the indices those of an I4 field, so that every twin index is known to be a
+// 32-bit integer. Inline: it runs for every reflection.
+template <class L, bool guard, bool bounded = false>
 [[gnu::always_inline]] inline lane_outcome overlapped(const lane_settings& s, const lane_law& law,
                                                       typename L::real h, typename L::real k,
                                                       typename L::real l,
@@ -306,12 +347,16 @@ template <class L, bool guard>
   for (int q = 0; q < 3; ++q) {
     real y;
     const mask ok = c::twin_index(lane_settings::law_t<L>(law), q, h, k, l, x[q], y);
-    fits &= ok;
     // The integer part of y fits I4 when y does, the fractions beyond the ends included.
     if (guard) narrow &= (y > i4_least - 1.0) & (y < i4_most + 1.0);
-    // Where a lane fails, 0 is converted instead.
-    n[q] = __builtin_convertvector(ok ? y : real{}, typename L::ints);
-    m[q] = __builtin_convertvector(n[q], real);
+    if constexpr (bounded) {
+      n[q] = __builtin_convertvector(y, typename L::ints);
+    } else {
+      fits &= ok;
+      // Where a lane fails, 0 is converted instead.
+      n[q] = __builtin_convertvector(ok ? y : real{}, typename L::ints);
+    }
+    m[q] = L::widen(n[q]);
   }
   mask near =
       s.distance_mode
