@@ -1,10 +1,13 @@
 // The twinning tests of one data set, on its reflections held in memory.
 #include "engine/evidence.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "common/frame.hpp"
 #include "engine/fast.hpp"
@@ -35,6 +38,18 @@ bool in_range(const index3& h) {
 // highest; so a key orders indices as their first, second and third index do.
 constexpr std::uint64_t key_base =
     (std::uint64_t(offset) << 42) | (std::uint64_t(offset) << 21) | std::uint64_t(offset);
+
+// The cell of the box that a key of indices within -128..127 has while the reflections are
+// added, or no_cell.
+constexpr std::size_t box_cells = std::size_t(1) << 24;
+constexpr std::uint32_t no_cell = ~std::uint32_t(0);
+std::uint32_t box_cell(std::uint64_t k) {
+  constexpr std::uint64_t mask = (1u << 21) - 1;
+  const std::uint32_t a = std::uint32_t((k >> 42 & mask) - offset + 128),
+                      b = std::uint32_t((k >> 21 & mask) - offset + 128),
+                      c = std::uint32_t((k & mask) - offset + 128);
+  return (a | b | c) < 256 ? a << 16 | b << 8 | c : no_cell;
+}
 
 index3 unpack(std::uint64_t k) {
   constexpr std::uint64_t mask = (1u << 21) - 1;
@@ -185,6 +200,14 @@ merged_reflections::merged_reflections(const std::vector<int_matrix>& proper,
   for (const int_matrix& g : point_group) centric_images_.push_back(m3::transpose(g));
   adding_bits_ = 12;
   adding_.assign(std::size_t(1) << adding_bits_, sums{});
+  void* p = mmap(nullptr, box_cells * sizeof(std::uint32_t), PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  box_.reset(static_cast<std::uint32_t*>(p));
+}
+
+void merged_reflections::unmap::operator()(std::uint32_t* p) const {
+  munmap(p, box_cells * sizeof(std::uint32_t));
 }
 
 merged_reflections::merged_reflections(const std::vector<observation>& list,
@@ -255,6 +278,30 @@ long merged_reflections::find(const index3& h) const { return lookup(h); }
   return std::size_t((key * 0x9e3779b97f4a7c15u) >> (64 - adding_bits_));
 }
 
+// The extent of the keys taken, for the box of finish().
+void merged_reflections::taken(std::uint64_t k) {
+  const index3 c = unpack(k);
+  if (taken_++ == 0) low_ = high_ = c;
+  for (std::size_t q = 0; q < 3; ++q) {
+    low_[q] = std::min(low_[q], c[q]);
+    high_[q] = std::max(high_[q], c[q]);
+  }
+}
+
+// The sums of a key, new ones for a key met first.
+[[gnu::always_inline]] inline merged_reflections::sums& merged_reflections::sums_of(
+    std::uint64_t k) {
+  const std::uint32_t c = box_cell(k);
+  if (c == no_cell) return adding_[find_slot(k)];
+  std::uint32_t& at = box_[c];
+  if (at == 0) {
+    boxed_.push_back({k, 0, 0, 0});
+    at = std::uint32_t(boxed_.size());
+    taken(k);
+  }
+  return boxed_[at - 1];
+}
+
 // The slot of a key, taken for it if it had none; the table three quarters full at most.
 [[gnu::always_inline]] inline std::size_t merged_reflections::find_slot(std::uint64_t k) {
   for (;;) {
@@ -267,12 +314,7 @@ long merged_reflections::find(const index3& h) const { return lookup(h); }
       continue;
     }
     adding_[s].key = k;
-    const index3 c = unpack(k);
-    if (taken_++ == 0) low_ = high_ = c;
-    for (std::size_t q = 0; q < 3; ++q) {
-      low_[q] = std::min(low_[q], c[q]);
-      high_[q] = std::max(high_[q], c[q]);
-    }
+    taken(k);
     return s;
   }
 }
@@ -303,16 +345,28 @@ void merged_reflections::add(const observation* first, std::size_t count) {
       keys[j] = in_range(h) ? canonical(h) : 0;
     }
     for (std::size_t j = 0; j < m; ++j) {
+      // A key's cell first, then, once it is at hand, its sums.
       if (j + ahead < m) {
-        const sums* p = &adding_[slot(keys[j + ahead])];
-        __builtin_prefetch(p);
-        __builtin_prefetch(&p->n);
+        const std::uint64_t k = keys[j + ahead];
+        if (const std::uint32_t c = box_cell(k); c != no_cell) {
+          __builtin_prefetch(&box_[c]);
+        } else {
+          const sums* p = &adding_[slot(k)];
+          __builtin_prefetch(p);
+          __builtin_prefetch(&p->n);
+        }
       }
+      if (j + ahead / 2 < m)
+        if (const std::uint32_t c = box_cell(keys[j + ahead / 2]); c != no_cell && box_[c] > 0) {
+          const sums* p = &boxed_[box_[c] - 1];
+          __builtin_prefetch(p);
+          __builtin_prefetch(&p->n);
+        }
       if (keys[j] == 0) {
         ++out_of_range_;
         continue;
       }
-      sums& a = adding_[find_slot(keys[j])];
+      sums& a = sums_of(keys[j]);
       const observation& o = first[at + j];
       a.i += double(o.i);
       a.s2 += o.s * o.s;
@@ -322,6 +376,12 @@ void merged_reflections::add(const observation* first, std::size_t count) {
 }
 
 void merged_reflections::finish(const io::mat3d& o1, int shells) {
+  // Every key's sums in one list (the table's empty slots are passed over below).
+  for (const sums& a : adding_)
+    if (a.key != 0) boxed_.push_back(a);
+  adding_.swap(boxed_);
+  std::vector<sums>().swap(boxed_);
+  box_.reset();
   std::uint64_t box = 1;
   for (std::size_t q = 0; q < 3; ++q) {
     count_[q] = high_[q] - low_[q] + 1;

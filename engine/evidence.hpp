@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -131,6 +132,16 @@ class merged_reflections {
   void grow();
   std::size_t slot(std::uint64_t key) const;
   std::size_t find_slot(std::uint64_t key);
+  // The keys whose indices lie within -128..127, as those of nearly every file, find their
+  // sums with no search: a box of 2^24 cells, one for each such key, holds the place of its
+  // sums in boxed_ plus one (0: none yet); its memory is taken as its cells are first written.
+  struct unmap {
+    void operator()(std::uint32_t* p) const;
+  };
+  std::unique_ptr<std::uint32_t[], unmap> box_;
+  std::vector<sums> boxed_;
+  sums& sums_of(std::uint64_t key);
+  void taken(std::uint64_t key);
   std::uint64_t canonical(const index3& h) const;
   // find(), inline for the loops of the tests below.
   long lookup(const index3& h) const;
