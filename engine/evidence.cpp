@@ -289,13 +289,14 @@ void merged_reflections::taken(std::uint64_t k) {
 }
 
 // The sums of a key, new ones for a key met first.
-[[gnu::always_inline]] inline merged_reflections::sums& merged_reflections::sums_of(
+[[gnu::always_inline]] inline merged_reflections::tally& merged_reflections::sums_of(
     std::uint64_t k) {
   const std::uint32_t c = box_cell(k);
   if (c == no_cell) return adding_[find_slot(k)];
   std::uint32_t& at = box_[c];
   if (at == 0) {
-    boxed_.push_back({k, 0, 0, 0});
+    boxed_.emplace_back();
+    boxed_keys_.push_back(k);
     at = std::uint32_t(boxed_.size());
     taken(k);
   }
@@ -358,15 +359,13 @@ void merged_reflections::add(const observation* first, std::size_t count) {
       }
       if (j + ahead / 2 < m)
         if (const std::uint32_t c = box_cell(keys[j + ahead / 2]); c != no_cell && box_[c] > 0) {
-          const sums* p = &boxed_[box_[c] - 1];
-          __builtin_prefetch(p);
-          __builtin_prefetch(&p->n);
+          __builtin_prefetch(&boxed_[box_[c] - 1]);
         }
       if (keys[j] == 0) {
         ++out_of_range_;
         continue;
       }
-      sums& a = sums_of(keys[j]);
+      tally& a = sums_of(keys[j]);
       const observation& o = first[at + j];
       a.i += double(o.i);
       a.s2 += o.s * o.s;
@@ -377,10 +376,14 @@ void merged_reflections::add(const observation* first, std::size_t count) {
 
 void merged_reflections::finish(const io::mat3d& o1, int shells) {
   // Every key's sums in one list (the table's empty slots are passed over below).
+  std::vector<sums> all;
+  all.reserve(taken_);
+  for (std::size_t j = 0; j < boxed_.size(); ++j) all.push_back({boxed_[j], boxed_keys_[j]});
   for (const sums& a : adding_)
-    if (a.key != 0) boxed_.push_back(a);
-  adding_.swap(boxed_);
-  std::vector<sums>().swap(boxed_);
+    if (a.key != 0) all.push_back(a);
+  adding_.swap(all);
+  std::vector<tally>().swap(boxed_);
+  std::vector<std::uint64_t>().swap(boxed_keys_);
   box_.reset();
   std::uint64_t box = 1;
   for (std::size_t q = 0; q < 3; ++q) {

@@ -119,11 +119,13 @@ class merged_reflections {
   // While the reflections are added: the sums of each one's measurements, under its key in a
   // table by open addressing, together so that a measurement touches one place of memory; the
   // extent of the keys, for the box; the reflections added.
-  struct sums {
-    std::uint64_t key = 0;  // 0: an empty slot
+  struct tally {
     double i = 0;
     float s2 = 0;
     std::uint32_t n = 0;
+  };
+  struct sums : tally {
+    std::uint64_t key = 0;  // 0: an empty slot
   };
   std::vector<sums> adding_;
   std::size_t added_ = 0, taken_ = 0;
@@ -135,12 +137,14 @@ class merged_reflections {
   // The keys whose indices lie within -128..127, as those of nearly every file, find their
   // sums with no search: a box of 2^24 cells, one for each such key, holds the place of its
   // sums in boxed_ plus one (0: none yet); its memory is taken as its cells are first written.
+  // The keys apart, so that sums are 16 bytes, never across two cache lines.
   struct unmap {
     void operator()(std::uint32_t* p) const;
   };
   std::unique_ptr<std::uint32_t[], unmap> box_;
-  std::vector<sums> boxed_;
-  sums& sums_of(std::uint64_t key);
+  std::vector<tally> boxed_;
+  std::vector<std::uint64_t> boxed_keys_;
+  tally& sums_of(std::uint64_t key);
   void taken(std::uint64_t key);
   std::uint64_t canonical(const index3& h) const;
   // find(), inline for the loops of the tests below.
