@@ -231,14 +231,64 @@ merged_reflections::merged_reflections(const std::vector<observation>& list,
 [[gnu::always_inline]] inline std::uint64_t merged_reflections::canonical(const index3& h) const {
   // The largest of the keys of the images and their opposites. A key is linear in its index,
   // its fields never carrying into each other (pack(a, b, c) = a·2⁴² + b·2²¹ + c + base), so
-  // that an image's key is one product of h with its row of weights, and its opposite's
-  // 2·base less that.
-  std::uint64_t best = 0;
-  for (const std::array<std::int64_t, 3>& w : weights_) {
-    const std::uint64_t k = std::uint64_t(w[0] * h[0] + w[1] * h[1] + w[2] * h[2] + key_base);
-    best = std::max({best, k, 2 * key_base - k});
+  // that an image's key is base plus one product v of h with its row of weights, and its
+  // opposite's base less v: the largest is base plus the largest |v|.
+  std::int64_t most = 0;
+  for (const std::array<std::int64_t, 3>& w : weights_)
+    most = std::max(most, std::abs(w[0] * h[0] + w[1] * h[1] + w[2] * h[2]));
+  return key_base + std::uint64_t(most);
+}
+
+namespace {
+
+// The keys, as canonical() makes them (0 out of range), and the cells of `count` reflections,
+// for `images` images whose weights `w` stay in registers, the images' loop unrolled.
+template <std::size_t images>
+void keys_for(const std::array<std::int64_t, 3>* weights, const observation* o, std::size_t count,
+              std::uint64_t* keys, std::uint32_t* cells) {
+  std::int64_t w[images][3];
+  for (std::size_t j = 0; j < images; ++j)
+    for (std::size_t q = 0; q < 3; ++q) w[j][q] = weights[j][q];
+  for (std::size_t r = 0; r < count; ++r) {
+    const index3& h = o[r].h;
+    std::int64_t most = 0;
+#pragma GCC unroll 24
+    for (std::size_t j = 0; j < images; ++j)
+      most = std::max(most, std::abs(w[j][0] * h[0] + w[j][1] * h[1] + w[j][2] * h[2]));
+    keys[r] = in_range(h) ? key_base + std::uint64_t(most) : 0;
+    cells[r] = box_cell(keys[r]);
   }
-  return best;
+}
+
+}  // namespace
+
+void merged_reflections::keys_of(const observation* o, std::size_t count, std::uint64_t* keys,
+                                 std::uint32_t* cells) const {
+  const std::array<std::int64_t, 3>* w = weights_.data();
+  // The numbers of proper rotations of the point groups.
+  switch (weights_.size()) {
+    case 1:
+      return keys_for<1>(w, o, count, keys, cells);
+    case 2:
+      return keys_for<2>(w, o, count, keys, cells);
+    case 3:
+      return keys_for<3>(w, o, count, keys, cells);
+    case 4:
+      return keys_for<4>(w, o, count, keys, cells);
+    case 6:
+      return keys_for<6>(w, o, count, keys, cells);
+    case 8:
+      return keys_for<8>(w, o, count, keys, cells);
+    case 12:
+      return keys_for<12>(w, o, count, keys, cells);
+    case 24:
+      return keys_for<24>(w, o, count, keys, cells);
+    default:
+      for (std::size_t r = 0; r < count; ++r) {
+        keys[r] = in_range(o[r].h) ? canonical(o[r].h) : 0;
+        cells[r] = box_cell(keys[r]);
+      }
+  }
 }
 
 [[gnu::always_inline]] inline std::size_t merged_reflections::place(std::uint64_t key) const {
@@ -288,10 +338,9 @@ void merged_reflections::taken(std::uint64_t k) {
   }
 }
 
-// The sums of a key, new ones for a key met first.
+// The sums of a key, new ones for a key met first; c its cell, or no_cell.
 [[gnu::always_inline]] inline merged_reflections::tally& merged_reflections::sums_of(
-    std::uint64_t k) {
-  const std::uint32_t c = box_cell(k);
+    std::uint64_t k, std::uint32_t c) {
   if (c == no_cell) return adding_[find_slot(k)];
   std::uint32_t& at = box_[c];
   if (at == 0) {
@@ -333,39 +382,34 @@ void merged_reflections::grow() {
 }
 
 void merged_reflections::add(const observation* first, std::size_t count) {
-  // The keys of a run of reflections first, so that the slots of those further on are fetched
-  // into the caches while the sums of these are made: the table is larger than the caches,
-  // and the reflections come in no order.
+  // The keys and cells of a run of reflections first, so that the cells of those further on,
+  // and then their sums, are fetched into the caches while the sums of these are made: the
+  // box and the sums are larger than the caches, and the reflections come in no order.
   constexpr std::size_t run = 512, ahead = 24;
   std::uint64_t keys[run];
+  std::uint32_t cells[run];
   added_ += count;
   for (std::size_t at = 0; at < count; at += run) {
     const std::size_t m = std::min(run, count - at);
+    keys_of(first + at, m, keys, cells);
     for (std::size_t j = 0; j < m; ++j) {
-      const index3& h = first[at + j].h;
-      keys[j] = in_range(h) ? canonical(h) : 0;
-    }
-    for (std::size_t j = 0; j < m; ++j) {
-      // A key's cell first, then, once it is at hand, its sums.
       if (j + ahead < m) {
-        const std::uint64_t k = keys[j + ahead];
-        if (const std::uint32_t c = box_cell(k); c != no_cell) {
-          __builtin_prefetch(&box_[c]);
+        if (cells[j + ahead] != no_cell) {
+          __builtin_prefetch(&box_[cells[j + ahead]]);
         } else {
-          const sums* p = &adding_[slot(k)];
+          const sums* p = &adding_[slot(keys[j + ahead])];
           __builtin_prefetch(p);
           __builtin_prefetch(&p->n);
         }
       }
-      if (j + ahead / 2 < m)
-        if (const std::uint32_t c = box_cell(keys[j + ahead / 2]); c != no_cell && box_[c] > 0) {
-          __builtin_prefetch(&boxed_[box_[c] - 1]);
-        }
+      if (j + ahead / 2 < m && cells[j + ahead / 2] != no_cell)
+        if (const std::uint32_t p = box_[cells[j + ahead / 2]]; p > 0)
+          __builtin_prefetch(&boxed_[p - 1]);
       if (keys[j] == 0) {
         ++out_of_range_;
         continue;
       }
-      tally& a = sums_of(keys[j]);
+      tally& a = sums_of(keys[j], cells[j]);
       const observation& o = first[at + j];
       a.i += double(o.i);
       a.s2 += o.s * o.s;

@@ -144,9 +144,12 @@ class merged_reflections {
   std::unique_ptr<std::uint32_t[], unmap> box_;
   std::vector<tally> boxed_;
   std::vector<std::uint64_t> boxed_keys_;
-  tally& sums_of(std::uint64_t key);
+  tally& sums_of(std::uint64_t key, std::uint32_t cell);
   void taken(std::uint64_t key);
   std::uint64_t canonical(const index3& h) const;
+  // key() of `count` reflections, and the cells of those keys in the box (or no cell).
+  void keys_of(const observation* o, std::size_t count, std::uint64_t* keys,
+               std::uint32_t* cells) const;
   // find(), inline for the loops of the tests below.
   long lookup(const index3& h) const;
   friend law_evidence evidence_for(const merged_reflections& m, const io::mat3d& t,
