@@ -6,6 +6,7 @@
 // one is tested once: one pass over the file, unless some indices lie beyond the counts' box.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -146,11 +147,32 @@ class index_counts {
     if (++cell_[at] == 0) wrapped(at);
     return true;
   }
-  // Fetches the cell of h, k, l into the caches, ahead of its add() (for indices beyond the
-  // box, some cell): the cells of the reflections of a file in no order are far apart.
-  void fetch(std::int32_t h, std::int32_t k, std::int32_t l) const {
-    const std::uint32_t at = (place(h) & 255) << 16 | (place(k) & 255) << 8 | (place(l) & 255);
-    __builtin_prefetch(cell_ + at);
+  // Counts n reflections, the j-th of the indices hkl(j) (three of them), and calls beyond(j)
+  // for each outside the box. Their cells first, so that those further on are fetched into the
+  // caches while these are counted: the cells of the reflections of a file in no order are far
+  // apart.
+  template <class H, class B>
+  void add_all(std::size_t n, H&& hkl, B&& beyond) {
+    constexpr std::size_t run = 512, ahead = 16;
+    constexpr std::uint32_t none = ~std::uint32_t(0);
+    std::uint32_t at[run];
+    for (std::size_t from = 0; from < n; from += run) {
+      const std::size_t m = std::min(run, n - from);
+      for (std::size_t j = 0; j < m; ++j) {
+        const auto& h = hkl(from + j);
+        const std::uint32_t a = place(h[0]), b = place(h[1]), c = place(h[2]);
+        at[j] = (a | b | c) < std::uint32_t(side) ? a << 16 | b << 8 | c : none;
+      }
+      for (std::size_t j = 0; j < m; ++j) {
+        if (j + ahead < m) __builtin_prefetch(cell_ + (at[j + ahead] & (cells - 1)));
+        if (at[j] == none) {
+          beyond(from + j);
+          continue;
+        }
+        rows_[at[j] >> 8] = 1;
+        if (++cell_[at[j]] == 0) wrapped(at[j]);
+      }
+    }
   }
   // Calls f(h, k, l, n) for every reflection counted, n times read.
   template <class F>

@@ -64,6 +64,31 @@ check test "$(grep -cE '^-?[0-9.e-]+ -?[0-9.e-]+ -?[0-9.e-]+$' O2.dat)" -eq 3
 tp find domain1.dat thpp.hkl -o law.dat --o2 O2.dat --pick "$about_a" --force > run.txt
 check grep -qx '  twinpair twin thpp.hkl -t law.dat -o thpp_tw.hkl --distance 0.01 --o1 domain1.dat --o2 O2.dat' run.txt
 
+# ---- the overlap of the law, counted by the indices, is stats' count of the same law: with
+# indices beyond -128..127 (which the counts of both take another way) and a reflection read
+# a thousand times
+python3 - <<'PY'
+import random
+random.seed(11)
+with open("far.hkl", "w") as f:
+    for n in range(3000):
+        r = 300 if n % 7 == 0 else 30
+        h, k, l = (random.randint(-r, r) for _ in range(3))
+        if (h, k, l) != (0, 0, 0):
+            f.write("%4d%4d%4d%8.2f%8.2f\n" % (h, k, l, random.uniform(1, 900), 1.0))
+    f.write("   4  -2   6  100.00    1.00\n" * 1000)
+PY
+tp find domain1.dat far.hkl --space-group 'P 1 21/n 1' -o far_law.dat --o2 far_O2.dat \
+  --json > far_find.json
+tp stats far.hkl -t far_law.dat --o1 domain1.dat --o2 far_O2.dat --distances 0.005,0.01,0.02 \
+  --json > far_stats.json
+check python3 -c 'import json, sys
+f = json.load(open("far_find.json"))["laws"][0]["overlap"]
+s = json.load(open("far_stats.json"))["domains"][0]["all"]
+assert f["points"] == s["reflections"] == 4000, (f, s)
+assert f["perfect"] == s["perfect"] and f["perfect"] > 0, (f, s)
+assert [w["count"] for w in f["within"]] == [w["reflections"] for w in s["within"]], (f, s)'
+
 # ---- cells with known laws
 # Monoclinic with β 0.3° from 90°: the two-fold about a, δ = 0.3°, pseudo-merohedral.
 tp find --cell 7 9 11 90 90.3 90 --space-group 'P 1 21/c 1' --json > mono.json

@@ -948,15 +948,9 @@ void run(options o, CLI::App* app) {
           unit, in.hklf4(), in.reporter(), [&](const observation* first, std::size_t count) {
             merged.add(first, count);
             beyond.clear();
-            constexpr std::size_t ahead = 16;
-            for (std::size_t j = 0; j < count; ++j) {
-              if (j + ahead < count) {
-                const auto& f = first[j + ahead].h;
-                counted.fetch(f[0], f[1], f[2]);
-              }
-              const auto& h = first[j].h;
-              if (!counted.add(h[0], h[1], h[2])) beyond.push_back(as_reflection(h));
-            }
+            counted.add_all(
+                count, [first](std::size_t j) -> const auto& { return first[j].h; },
+                [&](std::size_t j) { beyond.push_back(as_reflection(first[j].h)); });
             overlaps.add(beyond.size(), [&](std::size_t j) { return beyond[j]; });
           });
       in.finish(unit, obs.read, obs.terminated);
