@@ -117,8 +117,9 @@ class merged_reflections {
   long held(std::size_t place) const;
   long long acentric_ = 0, out_of_range_ = 0;
   // While the reflections are added: the sums of each one's measurements, under its key in a
-  // table by open addressing, together so that a measurement touches one place of memory; the
-  // extent of the keys, for the box; the reflections added.
+  // table by open addressing (most keys have theirs in boxed_, below), together so that a
+  // measurement touches one place of memory; the extent of the keys, for the box of finish();
+  // the reflections added.
   struct tally {
     double i = 0;
     float s2 = 0;
