@@ -7,7 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <new>
 
 #include "common/frame.hpp"
 #include "engine/fast.hpp"
@@ -200,10 +199,10 @@ merged_reflections::merged_reflections(const std::vector<int_matrix>& proper,
   for (const int_matrix& g : point_group) centric_images_.push_back(m3::transpose(g));
   adding_bits_ = 12;
   adding_.assign(std::size_t(1) << adding_bits_, sums{});
+  // Where the address space is too tight for the box, every key takes the table.
   void* p = mmap(nullptr, box_cells * sizeof(std::uint32_t), PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  box_.reset(static_cast<std::uint32_t*>(p));
+  if (p != MAP_FAILED) box_.reset(static_cast<std::uint32_t*>(p));
 }
 
 void merged_reflections::unmap::operator()(std::uint32_t* p) const {
@@ -264,6 +263,13 @@ void keys_for(const std::array<std::int64_t, 3>* weights, const observation* o, 
 
 void merged_reflections::keys_of(const observation* o, std::size_t count, std::uint64_t* keys,
                                  std::uint32_t* cells) const {
+  if (!box_) {
+    for (std::size_t r = 0; r < count; ++r) {
+      keys[r] = in_range(o[r].h) ? canonical(o[r].h) : 0;
+      cells[r] = no_cell;
+    }
+    return;
+  }
   const std::array<std::int64_t, 3>* w = weights_.data();
   // The numbers of proper rotations of the point groups.
   switch (weights_.size()) {

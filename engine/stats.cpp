@@ -12,7 +12,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <new>
 
 #include "common/frame.hpp"
 #include "engine/fast.hpp"
@@ -448,13 +447,20 @@ std::vector<overlap_stats> gather_overlaps(int unit, const stats_settings& s,
 // 2^24 cells of a byte, mapped as zero pages that the system gives only as they are first
 // written. A cell that would wrap keeps 1 and hands 255 to its carry, so that a counted cell
 // is never 0.
+// Where the address space is too tight for the box, it is done without: every reflection then
+// takes the way of those beyond it, which gives the same figures.
 index_counts::index_counts() {
   void* p = mmap(nullptr, cells, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
+  if (p == MAP_FAILED) {
+    within_ = 0;
+    return;
+  }
   cell_ = static_cast<std::uint8_t*>(p);
 }
 
-index_counts::~index_counts() { munmap(cell_, cells); }
+index_counts::~index_counts() {
+  if (cell_ != nullptr) munmap(cell_, cells);
+}
 
 void index_counts::wrapped(std::uint32_t at) {
   cell_[at] = 1;
@@ -521,11 +527,10 @@ std::vector<overlap_stats> overlap_census::gather(const shell_plan& plan, int un
     // The second pass tallies what the box did not hold; its counts tell whether the file
     // is the one that was counted.
     read = wrongs = 0;
-    index_counts::box_test in_box;
     each_reflection(
         unit, p.s.hklf4, [](std::string_view, long long) {}, read, wrongs, terminated,
         [&](const reflection& r) {
-          if (!in_box(r.h, r.k, r.l)) p.tally->add(r.h, r.k, r.l, 1);
+          if (!p.box.holds(r.h, r.k, r.l)) p.tally->add(r.h, r.k, r.l, 1);
         });
   }
   std::vector<overlap_stats> out = p.tally->finish(read, wrongs, terminated);

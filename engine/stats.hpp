@@ -132,16 +132,15 @@ class index_counts {
   index_counts(const index_counts&) = delete;
   index_counts& operator=(const index_counts&) = delete;
 
-  // Whether h, k and l lie in the box; a cheap test for a second pass.
-  struct box_test {
-    bool operator()(std::int32_t h, std::int32_t k, std::int32_t l) const {
-      return (place(h) | place(k) | place(l)) < std::uint32_t(side);
-    }
-  };
+  // Whether add() counts h, k and l: they lie in the box, and the box could be had (without
+  // its memory every reflection lies outside).
+  bool holds(std::int32_t h, std::int32_t k, std::int32_t l) const {
+    return (place(h) | place(k) | place(l)) < within_;
+  }
   // Counts the reflection h, k, l; false, counting nothing, when it lies outside the box.
   bool add(std::int32_t h, std::int32_t k, std::int32_t l) {
     const std::uint32_t a = place(h), b = place(k), c = place(l);
-    if ((a | b | c) >= std::uint32_t(side)) return false;
+    if ((a | b | c) >= within_) return false;
     const std::uint32_t row = a << 8 | b, at = row << 8 | c;
     rows_[row] = 1;
     if (++cell_[at] == 0) wrapped(at);
@@ -161,7 +160,7 @@ class index_counts {
       for (std::size_t j = 0; j < m; ++j) {
         const auto& h = hkl(from + j);
         const std::uint32_t a = place(h[0]), b = place(h[1]), c = place(h[2]);
-        at[j] = (a | b | c) < std::uint32_t(side) ? a << 16 | b << 8 | c : none;
+        at[j] = (a | b | c) < within_ ? a << 16 | b << 8 | c : none;
       }
       for (std::size_t j = 0; j < m; ++j) {
         if (j + ahead < m) __builtin_prefetch(cell_ + (at[j + ahead] & (cells - 1)));
@@ -197,6 +196,7 @@ class index_counts {
   static std::uint32_t place(std::int32_t v) { return std::uint32_t(v) - std::uint32_t(least); }
   void wrapped(std::uint32_t at);
   std::uint8_t* cell_ = nullptr;
+  std::uint32_t within_ = side;                                       // 0 without the box
   std::vector<std::uint8_t> rows_ = std::vector<std::uint8_t>(rows);  // the pairs h, k counted
   std::unordered_map<std::uint32_t, long long> carry_;
 };

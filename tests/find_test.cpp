@@ -3,10 +3,14 @@
 // distributions for cells twinned by a known law and fraction; then the command's words on
 // such a file.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -391,6 +395,42 @@ TEST(merged_reflections, every_way_of_keeping_them_finds_the_same) {
     EXPECT_EQ(ea.all.pairs, eb.all.pairs);
     EXPECT_EQ(ea.all.mean_abs_h, eb.all.mean_abs_h);
   }
+}
+
+TEST(merged_reflections, without_the_address_space_for_the_box_the_same) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory needs more address space";
+#else
+  // In a child whose address space leaves no room for the box of places, every key takes the
+  // table, and the merged reflections are those of the box.
+  const mat3d o = orientation(tetragonal.cell);
+  const std::vector<observation> all = twinned(tetragonal, two_a, 0.2, 23);
+  const merged_reflections boxed(all, tetragonal.proper, tetragonal.point_group, o, 5);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long kib = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string key; status >> key;)
+      if (key == "VmSize:") status >> kib;
+    const rlim_t room = rlim_t(kib + 32 * 1024) * 1024;  // 32 MiB more, where the box takes 64
+    const rlimit limit{room, room};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    if (mmap(nullptr, std::size_t(64) << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+             -1, 0) != MAP_FAILED)
+      _exit(5);  // the room is not too small
+    const merged_reflections m(all, tetragonal.proper, tetragonal.point_group, o, 5);
+    bool same = m.size() == boxed.size();
+    for (std::size_t j = 0; same && j < m.size(); ++j)
+      same = m.h(j) == boxed.h(j) && m.i(j) == boxed.i(j) && m.sigma(j) == boxed.sigma(j) &&
+             m.shell(j) == boxed.shell(j);
+    _exit(same ? 0 : 4);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+#endif
 }
 
 TEST(britton, the_line_through_the_middle_meets_zero_at_alpha) {
