@@ -78,13 +78,15 @@ using ints4 = std::int32_t __attribute__((vector_size(16)));
 
 // Four floats or 32-bit integers to doubles by the one instruction that AVX has for each:
 // GCC's generic conversion of a vector of four converts its halves and joins them.
-// (By reference: code built without AVX may call them before they are inlined.)
+// (By reference, the result too: code built without AVX may call them before they are
+// inlined, where an optimisation level inlines less, and it passes and returns 32-byte vectors
+// in memory where AVX code passes them in registers.)
 #if defined(__SSE2__) && defined(__x86_64__)
-[[gnu::target("avx2")]] inline reals4 to_reals(const singles4& v) {
-  return reals4(_mm256_cvtps_pd(__m128(v)));
+[[gnu::target("avx2")]] inline void to_reals(const singles4& v, reals4& out) {
+  out = reals4(_mm256_cvtps_pd(__m128(v)));
 }
-[[gnu::target("avx2")]] inline reals4 to_reals(const ints4& v) {
-  return reals4(_mm256_cvtepi32_pd(__m128i(v)));
+[[gnu::target("avx2")]] inline void to_reals(const ints4& v, reals4& out) {
+  out = reals4(_mm256_cvtepi32_pd(__m128i(v)));
 }
 #endif
 
@@ -102,7 +104,9 @@ struct lanes_of {
   static real widen(const V& v) {
 #if defined(__SSE2__) && defined(__x86_64__)
     if constexpr (count == 4) {
-      return to_reals(v);
+      real out;
+      to_reals(v, out);
+      return out;
     } else {
       return __builtin_convertvector(v, R);
     }
