@@ -551,7 +551,7 @@ std::size_t shortcut_batch::write_laws(const lane_settings& s, char* out, long l
           v = v < io::i4_clamp_low ? ints{} + io::i4_clamp_low : v;
           v = v > io::i4_clamp_high ? ints{} + io::i4_clamp_high : v;
           v -= io::i4_clamp_low;
-          std::memcpy(&places[d][q][t * lanes_], &v, sizeof v);
+          std::memcpy(&places[d][q][std::ptrdiff_t(t) * lanes_], &v, sizeof v);
         }
       }
     };
