@@ -114,9 +114,16 @@ index3 unpack(std::uint64_t k) {
   const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(1 << 16 | 100));
   const __m128i n =
       _mm_add_epi64(_mm_mul_epu32(fours, _mm_set1_epi32(10000)), _mm_srli_epi64(fours, 32));
-  const unsigned minus = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('-'))));
-  i = field_value(std::uint64_t(_mm_cvtsi128_si64(n)), decimals, (minus & 0xff) != 0);
-  s = field_value(std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(n, n))), true, minus > 0xff);
+  // As field_value() makes each, in the two lanes at once (N < 10⁸, exact as a 32-bit integer
+  // and as a double): one division, whose latency every line waits for.
+  const __m128d q = _mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(n, _MM_SHUFFLE(2, 0, 2, 0))),
+                               _mm_set_pd(100.0, decimals ? 100.0 : 1.0));
+  // A field has one minus sign at most: its lane's count of them, moved to the sign bit.
+  const __m128i minus =
+      _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('-')), _mm_set1_epi8(1)), zero);
+  const __m128 v2 = _mm_cvtpd_ps(_mm_or_pd(q, _mm_castsi128_pd(_mm_slli_epi64(minus, 63))));
+  i = _mm_cvtss_f32(v2);
+  s = _mm_cvtss_f32(_mm_shuffle_ps(v2, v2, 1));
 #else
   i = canonical_field(f, decimals);
   s = canonical_field(f + 8, true);
