@@ -50,6 +50,14 @@ std::uint32_t box_cell(std::uint64_t k) {
   return (a | b | c) < 256 ? a << 16 | b << 8 | c : no_cell;
 }
 
+// The cell of 0 0 0, and the key of a cell.
+constexpr std::uint32_t cell_base = 128u << 16 | 128u << 8 | 128u;
+std::uint64_t cell_key(std::uint32_t c) {
+  const std::int64_t a = std::int64_t(c >> 16) - 128, b = std::int64_t(c >> 8 & 0xff) - 128,
+                     d = std::int64_t(c & 0xff) - 128;
+  return key_base + std::uint64_t(a * (std::int64_t(1) << 42) + b * (std::int64_t(1) << 21) + d);
+}
+
 index3 unpack(std::uint64_t k) {
   constexpr std::uint64_t mask = (1u << 21) - 1;
   return {std::int32_t(std::int64_t((k >> 42) & mask) - offset),
@@ -202,6 +210,13 @@ merged_reflections::merged_reflections(const std::vector<int_matrix>& proper,
     for (std::size_t q = 0; q < 3; ++q)
       w[q] = (std::int64_t(m[0][q]) << 42) + (std::int64_t(m[1][q]) << 21) + m[2][q];
     weights_.push_back(w);
+    cell_weights_.push_back({});
+    int spread = 1;
+    for (std::size_t q = 0; q < 3; ++q) {
+      cell_weights_.back()[q] = m[0][q] * 65536 + m[1][q] * 256 + m[2][q];
+      spread = std::max(spread, std::abs(m[q][0]) + std::abs(m[q][1]) + std::abs(m[q][2]));
+    }
+    small_ = std::min(small_, 127 / spread);
   }
   for (const int_matrix& g : point_group) centric_images_.push_back(m3::transpose(g));
   adding_bits_ = 12;
@@ -248,15 +263,35 @@ merged_reflections::merged_reflections(const std::vector<observation>& list,
 namespace {
 
 // The keys, as canonical() makes them (0 out of range), and the cells of `count` reflections,
-// for `images` images whose weights `w` stay in registers, the images' loop unrolled.
+// for `images` images whose weights stay in registers, the images' loop unrolled. A reflection
+// whose images all lie within -128..127 (its indices within ±small) has its cell made directly
+// in 32 bits, by the weights `narrow` of the cells' own packing (the first index the highest,
+// so that a cell orders its indices as a key does), and no key: the cell gives it when needed.
 template <std::size_t images>
-void keys_for(const std::array<std::int64_t, 3>* weights, const observation* o, std::size_t count,
-              std::uint64_t* keys, std::uint32_t* cells) {
+void keys_for(const std::array<std::int64_t, 3>* wide, const std::array<std::int32_t, 3>* narrow,
+              std::int32_t small, const observation* o, std::size_t count, std::uint64_t* keys,
+              std::uint32_t* cells) {
   std::int64_t w[images][3];
+  std::int32_t n[images][3];
   for (std::size_t j = 0; j < images; ++j)
-    for (std::size_t q = 0; q < 3; ++q) w[j][q] = weights[j][q];
+    for (std::size_t q = 0; q < 3; ++q) {
+      w[j][q] = wide[j][q];
+      n[j][q] = narrow[j][q];
+    }
+  auto within = [small](std::int32_t x) {
+    return std::uint32_t(x + small) <= std::uint32_t(2 * small);
+  };
   for (std::size_t r = 0; r < count; ++r) {
     const index3& h = o[r].h;
+    if (within(h[0]) & within(h[1]) & within(h[2])) {
+      std::int32_t most = 0;
+#pragma GCC unroll 24
+      for (std::size_t j = 0; j < images; ++j)
+        most = std::max(most, std::abs(n[j][0] * h[0] + n[j][1] * h[1] + n[j][2] * h[2]));
+      keys[r] = 0;
+      cells[r] = cell_base + std::uint32_t(most);
+      continue;
+    }
     std::int64_t most = 0;
 #pragma GCC unroll 24
     for (std::size_t j = 0; j < images; ++j)
@@ -270,37 +305,33 @@ void keys_for(const std::array<std::int64_t, 3>* weights, const observation* o, 
 
 void merged_reflections::keys_of(const observation* o, std::size_t count, std::uint64_t* keys,
                                  std::uint32_t* cells) const {
-  if (!box_) {
-    for (std::size_t r = 0; r < count; ++r) {
-      keys[r] = in_range(o[r].h) ? canonical(o[r].h) : 0;
-      cells[r] = no_cell;
-    }
-    return;
-  }
   const std::array<std::int64_t, 3>* w = weights_.data();
+  const std::array<std::int32_t, 3>* n = cell_weights_.data();
   // The numbers of proper rotations of the point groups.
-  switch (weights_.size()) {
-    case 1:
-      return keys_for<1>(w, o, count, keys, cells);
-    case 2:
-      return keys_for<2>(w, o, count, keys, cells);
-    case 3:
-      return keys_for<3>(w, o, count, keys, cells);
-    case 4:
-      return keys_for<4>(w, o, count, keys, cells);
-    case 6:
-      return keys_for<6>(w, o, count, keys, cells);
-    case 8:
-      return keys_for<8>(w, o, count, keys, cells);
-    case 12:
-      return keys_for<12>(w, o, count, keys, cells);
-    case 24:
-      return keys_for<24>(w, o, count, keys, cells);
-    default:
-      for (std::size_t r = 0; r < count; ++r) {
-        keys[r] = in_range(o[r].h) ? canonical(o[r].h) : 0;
-        cells[r] = box_cell(keys[r]);
-      }
+  if (box_) switch (weights_.size()) {
+      case 1:
+        return keys_for<1>(w, n, small_, o, count, keys, cells);
+      case 2:
+        return keys_for<2>(w, n, small_, o, count, keys, cells);
+      case 3:
+        return keys_for<3>(w, n, small_, o, count, keys, cells);
+      case 4:
+        return keys_for<4>(w, n, small_, o, count, keys, cells);
+      case 6:
+        return keys_for<6>(w, n, small_, o, count, keys, cells);
+      case 8:
+        return keys_for<8>(w, n, small_, o, count, keys, cells);
+      case 12:
+        return keys_for<12>(w, n, small_, o, count, keys, cells);
+      case 24:
+        return keys_for<24>(w, n, small_, o, count, keys, cells);
+      default:
+        break;
+    }
+  // Any other number of rotations, or no box: one image at a time.
+  for (std::size_t r = 0; r < count; ++r) {
+    keys[r] = in_range(o[r].h) ? canonical(o[r].h) : 0;
+    cells[r] = box_ ? box_cell(keys[r]) : no_cell;
   }
 }
 
@@ -357,6 +388,7 @@ void merged_reflections::taken(std::uint64_t k) {
   if (c == no_cell) return adding_[find_slot(k)];
   std::uint32_t& at = box_[c];
   if (at == 0) {
+    k = cell_key(c);
     boxed_.emplace_back();
     boxed_keys_.push_back(k);
     at = std::uint32_t(boxed_.size());
@@ -418,7 +450,7 @@ void merged_reflections::add(const observation* first, std::size_t count) {
       if (j + ahead / 2 < m && cells[j + ahead / 2] != no_cell)
         if (const std::uint32_t p = box_[cells[j + ahead / 2]]; p > 0)
           __builtin_prefetch(&boxed_[p - 1]);
-      if (keys[j] == 0) {
+      if (cells[j] == no_cell && keys[j] == 0) {
         ++out_of_range_;
         continue;
       }

@@ -99,6 +99,10 @@ class merged_reflections {
   std::vector<int_matrix> centric_images_;  // gᵀ for every g of the point group
   // The weights of h in the key of each image: its columns, 2⁴²·row 0 + 2²¹·row 1 + row 2.
   std::vector<std::array<std::int64_t, 3>> weights_;
+  // The same for the box's cells (2¹⁶·row 0 + 2⁸·row 1 + row 2), and the largest index for
+  // which every image of an index lies within -128..127, the box's extent.
+  std::vector<std::array<std::int32_t, 3>> cell_weights_;
+  std::int32_t small_ = 127;
   std::vector<index3> h_;
   std::vector<double> i_, sigma_, s2_;
   std::vector<std::uint8_t> centric_;
@@ -145,10 +149,12 @@ class merged_reflections {
   std::unique_ptr<std::uint32_t[], unmap> box_;
   std::vector<tally> boxed_;
   std::vector<std::uint64_t> boxed_keys_;
+  // The sums of a key, or of a cell of the box (the key then made from the cell).
   tally& sums_of(std::uint64_t key, std::uint32_t cell);
   void taken(std::uint64_t key);
   std::uint64_t canonical(const index3& h) const;
-  // key() of `count` reflections, and the cells of those keys in the box (or no cell).
+  // key() of `count` reflections and the cells of those keys in the box (or no cell); a
+  // reflection given its cell directly has no key made (0).
   void keys_of(const observation* o, std::size_t count, std::uint64_t* keys,
                std::uint32_t* cells) const;
   // find(), inline for the loops of the tests below.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -394,6 +395,73 @@ TEST(merged_reflections, every_way_of_keeping_them_finds_the_same) {
                        eb = evidence_for(b, two_a, o, 0.01, false);
     EXPECT_EQ(ea.all.pairs, eb.all.pairs);
     EXPECT_EQ(ea.all.mean_abs_h, eb.all.mean_abs_h);
+  }
+}
+
+// The proper rotations that the generators make.
+std::vector<int_matrix> closure(std::vector<int_matrix> group) {
+  for (std::size_t a = 0; a < group.size(); ++a)
+    for (std::size_t b = 0; b <= a; ++b)
+      for (const int_matrix& p : {m3::product(group[a], group[b]), m3::product(group[b], group[a])})
+        if (std::find(group.begin(), group.end(), p) == group.end()) group.push_back(p);
+  return group;
+}
+
+TEST(merged_reflections, equivalents_merge_on_either_side_of_the_box) {
+  // Indices out to ±130, an orbit's members often on both sides of the box's edge (±127, or
+  // ±63 where a rotation adds two indices), in groups of 2 to 24 rotations: each reflection
+  // finds one merged reflection, the same for all its equivalents, one of its orbit, with the
+  // mean of the orbit's measurements in the order of the file; and no two orbits share one.
+  const int_matrix six_z = {{{1, -1, 0}, {1, 0, 0}, {0, 0, 1}}},
+                   two_x = {{{1, -1, 0}, {0, -1, 0}, {0, 0, -1}}},
+                   three_111 = {{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}};
+  const std::vector<int_matrix> groups[] = {
+      closure({one, two_y}), closure({one, four_z}), closure({one, six_z, two_x}),
+      closure({one, four_z, three_111}), closure({one, m3::product(six_z, six_z)})};
+  EXPECT_EQ(groups[2].size(), 12u);
+  EXPECT_EQ(groups[3].size(), 24u);
+  const int edges[] = {0, 1, 62, 63, 64, 65, 126, 127, 128, 129, 130};
+  std::mt19937_64 rng(5);
+  for (const std::vector<int_matrix>& proper : groups) {
+    const crystal c = {{10, 10, 10, 90, 90, 90}, proper, proper};
+    auto draw = [&] {
+      return rng() % 3 == 0 ? edges[rng() % std::size(edges)] * (rng() % 2 ? 1 : -1)
+                            : int(rng() % 261) - 130;
+    };
+    std::vector<observation> list;
+    for (int n = 0; n < 3000; ++n) {
+      const index3 h = {draw(), draw(), draw()};
+      // The reflection and some of its equivalents, each with an intensity of its own.
+      for (const int_matrix& r : proper)
+        if (rng() % 2 == 0) {
+          const index3 k = {r[0][0] * h[0] + r[1][0] * h[1] + r[2][0] * h[2],
+                            r[0][1] * h[0] + r[1][1] * h[1] + r[2][1] * h[2],
+                            r[0][2] * h[0] + r[1][2] * h[1] + r[2][2] * h[2]};
+          const bool opposite = rng() % 2 == 0;
+          list.push_back({opposite ? index3{-k[0], -k[1], -k[2]} : k,
+                          float(rng() % 100000) / 7.0f, 1.0f});
+        }
+    }
+    std::map<index3, std::pair<double, int>> want;
+    for (const observation& x : list) {
+      auto& [sum, n] = want[orbit(c, x.h)];
+      sum += double(x.i);
+      ++n;
+    }
+    const merged_reflections m(list, proper, proper, orientation(c.cell), 5);
+    ASSERT_EQ(m.size(), want.size()) << proper.size() << " rotations";
+    std::map<index3, long> found;
+    for (const observation& x : list) {
+      const long j = m.find(x.h);
+      ASSERT_GE(j, 0);
+      const index3 key = orbit(c, x.h);
+      ASSERT_EQ(orbit(c, m.h(std::size_t(j))), key) << x.h[0] << " " << x.h[1] << " " << x.h[2];
+      const auto [at, fresh] = found.insert({key, j});
+      ASSERT_EQ(at->second, j);
+      if (fresh) {
+        ASSERT_EQ(m.i(std::size_t(j)), want[key].first / want[key].second);
+      }
+    }
   }
 }
 
