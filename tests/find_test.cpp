@@ -4,7 +4,6 @@
 // such a file.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -438,8 +437,8 @@ TEST(merged_reflections, equivalents_merge_on_either_side_of_the_box) {
                             r[0][1] * h[0] + r[1][1] * h[1] + r[2][1] * h[2],
                             r[0][2] * h[0] + r[1][2] * h[1] + r[2][2] * h[2]};
           const bool opposite = rng() % 2 == 0;
-          list.push_back({opposite ? index3{-k[0], -k[1], -k[2]} : k,
-                          float(rng() % 100000) / 7.0f, 1.0f});
+          list.push_back(
+              {opposite ? index3{-k[0], -k[1], -k[2]} : k, float(rng() % 100000) / 7.0f, 1.0f});
         }
     }
     std::map<index3, std::pair<double, int>> want;
@@ -474,30 +473,21 @@ TEST(merged_reflections, without_the_address_space_for_the_box_the_same) {
   const mat3d o = orientation(tetragonal.cell);
   const std::vector<observation> all = twinned(tetragonal, two_a, 0.2, 23);
   const merged_reflections boxed(all, tetragonal.proper, tetragonal.point_group, o, 5);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    long kib = 0;
-    std::ifstream status("/proc/self/status");
-    for (std::string key; status >> key;)
-      if (key == "VmSize:") status >> kib;
-    const rlim_t room = rlim_t(kib + 32 * 1024) * 1024;  // 32 MiB more, where the box takes 64
-    const rlimit limit{room, room};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
-    if (mmap(nullptr, std::size_t(64) << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-             -1, 0) != MAP_FAILED)
-      _exit(5);  // the room is not too small
-    const merged_reflections m(all, tetragonal.proper, tetragonal.point_group, o, 5);
-    bool same = m.size() == boxed.size();
-    for (std::size_t j = 0; same && j < m.size(); ++j)
-      same = m.h(j) == boxed.h(j) && m.i(j) == boxed.i(j) && m.sigma(j) == boxed.sigma(j) &&
-             m.shell(j) == boxed.shell(j);
-    _exit(same ? 0 : 4);
-  }
-  int st = 0;
-  ASSERT_EQ(waitpid(child, &st, 0), child);
-  ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 0);
+  // 32 MiB more, where the box takes 64.
+  EXPECT_EQ(in_address_space(
+                32,
+                [&] {
+                  if (mmap(nullptr, std::size_t(64) << 20, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED)
+                    return 5;  // the room is not too small
+                  const merged_reflections m(all, tetragonal.proper, tetragonal.point_group, o, 5);
+                  bool same = m.size() == boxed.size();
+                  for (std::size_t j = 0; same && j < m.size(); ++j)
+                    same = m.h(j) == boxed.h(j) && m.i(j) == boxed.i(j) &&
+                           m.sigma(j) == boxed.sigma(j) && m.shell(j) == boxed.shell(j);
+                  return same ? 0 : 4;
+                }),
+            0);
 #endif
 }
 

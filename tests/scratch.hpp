@@ -1,6 +1,8 @@
 // A scratch directory for tests that touch the file system, removed afterwards.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -49,4 +51,26 @@ std::string report_of(F&& f) {
     return io::report(e);
   }
   return "";
+}
+
+// Runs `body` in a forked child whose address space has room for `more_mib` MiB beyond what it
+// takes at the start, and returns the child's exit status: what `body` returns, 3 when the
+// limit cannot be set; -1 when the child did not end by exiting.
+template <class F>
+int in_address_space(long more_mib, F&& body) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    long kib = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string key; status >> key;)
+      if (key == "VmSize:") status >> kib;
+    const rlim_t room = rlim_t(kib + more_mib * 1024) * 1024;
+    const rlimit limit{room, room};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    _exit(body());
+  }
+  int st = 0;
+  if (waitpid(child, &st, 0) != child || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
 }
