@@ -429,27 +429,29 @@ void merged_reflections::grow() {
 void merged_reflections::add(const observation* first, std::size_t count) {
   // The keys and cells of a run of reflections first, so that the cells of those further on,
   // and then their sums, are fetched into the caches while the sums of these are made: the
-  // box and the sums are larger than the caches, and the reflections come in no order.
-  constexpr std::size_t run = 512, ahead = 24;
+  // box and the sums are larger than the caches, and the reflections come in no order. Line j
+  // has its cell fetched at step j, its sums at step j + ahead / 2, and is added at j + ahead.
+  constexpr std::size_t run = 1024, ahead = 64;
   std::uint64_t keys[run];
   std::uint32_t cells[run];
   added_ += count;
   for (std::size_t at = 0; at < count; at += run) {
     const std::size_t m = std::min(run, count - at);
     keys_of(first + at, m, keys, cells);
-    for (std::size_t j = 0; j < m; ++j) {
-      if (j + ahead < m) {
-        if (cells[j + ahead] != no_cell) {
-          __builtin_prefetch(&box_[cells[j + ahead]]);
+    for (std::size_t step = 0; step < m + ahead; ++step) {
+      if (step < m) {
+        if (cells[step] != no_cell) {
+          __builtin_prefetch(&box_[cells[step]]);
         } else {
-          const sums* p = &adding_[slot(keys[j + ahead])];
+          const sums* p = &adding_[slot(keys[step])];
           __builtin_prefetch(p);
           __builtin_prefetch(&p->n);
         }
       }
-      if (j + ahead / 2 < m && cells[j + ahead / 2] != no_cell)
-        if (const std::uint32_t p = box_[cells[j + ahead / 2]]; p > 0)
-          __builtin_prefetch(&boxed_[p - 1]);
+      if (const std::size_t f = step - ahead / 2; step >= ahead / 2 && f < m && cells[f] != no_cell)
+        if (const std::uint32_t p = box_[cells[f]]; p > 0) __builtin_prefetch(&boxed_[p - 1]);
+      if (step < ahead) continue;
+      const std::size_t j = step - ahead;
       if (cells[j] == no_cell && keys[j] == 0) {
         ++out_of_range_;
         continue;
