@@ -279,7 +279,7 @@ void keys_for(const std::array<std::int64_t, 3>* wide, const std::array<std::int
       n[j][q] = narrow[j][q];
     }
   auto within = [small](std::int32_t x) {
-    return std::uint32_t(x + small) <= std::uint32_t(2 * small);
+    return std::uint32_t(x) + std::uint32_t(small) <= std::uint32_t(2 * small);
   };
   for (std::size_t r = 0; r < count; ++r) {
     const index3& h = o[r].h;
