@@ -308,7 +308,8 @@ void merged_reflections::keys_of(const observation* o, std::size_t count, std::u
   const std::array<std::int64_t, 3>* w = weights_.data();
   const std::array<std::int32_t, 3>* n = cell_weights_.data();
   // The numbers of proper rotations of the point groups.
-  if (box_) switch (weights_.size()) {
+  if (box_) {
+    switch (weights_.size()) {
       case 1:
         return keys_for<1>(w, n, small_, o, count, keys, cells);
       case 2:
@@ -328,6 +329,7 @@ void merged_reflections::keys_of(const observation* o, std::size_t count, std::u
       default:
         break;
     }
+  }
   // Any other number of rotations, or no box: one image at a time.
   for (std::size_t r = 0; r < count; ++r) {
     keys[r] = in_range(o[r].h) ? canonical(o[r].h) : 0;
