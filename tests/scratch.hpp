@@ -1,4 +1,5 @@
-// A scratch directory for tests that touch the file system, removed afterwards.
+// Helpers of the tests: a scratch directory for tests that touch the file system, removed
+// afterwards; the report of a failure; a child with little address space.
 #pragma once
 
 #include <sys/resource.h>
