@@ -125,4 +125,36 @@ tp twin thpp.hkl -t law12.dat -o "$long" --force > /dev/null
 check test $? -eq 0
 check no_hidden
 
+# ---- a run without the memory it needs: "out of memory" with status 1 and the folder as it
+# was, whatever the allocation that fails, from the buffers of the standard streams on. Limits
+# of the address space from the least in which the program starts (below it the loader or the
+# libraries' own start fails, before any of the program's code) to where the run fits; not for
+# a sanitizer build, which reserves terabytes of address space.
+if ! ldd "$bin/twinpair" 2> /dev/null | grep -q libasan; then
+  least=0
+  for kib in $(seq 4000 100 30000); do
+    (ulimit -v "$kib" && exec "$bin"/twinpair --version) > /dev/null 2>&1
+    case $? in 0 | 1) least=$kib && break ;; esac
+  done
+  check test "$least" -gt 0
+  short=0 fitted=0
+  for kib in $(seq "$least" 250 $((least + 30000))); do
+    before=$(snapshot)
+    (ulimit -v "$kib" && exec "$bin"/twinpair stats thpp.hkl -t law12.dat --o1 domain1.dat \
+      --o2 domain2.dat --csv mem.csv --force) > /dev/null 2> err.txt
+    got=$?
+    if [ "$got" -eq 0 ]; then
+      fitted=$((fitted + 1))
+    elif [ "$got" -eq 1 ] && [ "$(cat err.txt)" = "twinpair: out of memory" ] &&
+      [ "$(snapshot)" = "$before" ]; then
+      short=$((short + 1))
+    else
+      fail "stats in $kib KiB of address space: status $got, [$(cat err.txt)]"
+    fi
+  done
+  check test "$short" -gt 0
+  check test "$fitted" -gt 0
+  check no_hidden
+fi
+
 summary

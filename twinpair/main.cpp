@@ -1,5 +1,7 @@
 // twinpair: twin laws and twinned reflection files from the command line, for scripts and
 // batch work, on the engine of dorvane and brelk_r.
+#include <new>
+
 #include "twinpair/face.hpp"
 #include "twinpair/usage.hpp"
 
@@ -9,8 +11,8 @@
 
 namespace {
 
-// Exit statuses: 0 success, 1 a failure of the data or of a file, 2 a usage error, 128 + the
-// signal after an interrupt (130 for SIGINT).
+// Exit statuses: 0 success, 1 a failure of the data or of a file (or of memory), 2 a usage
+// error, 128 + the signal after an interrupt (130 for SIGINT).
 int fail(const std::string& message, int status) {
   try {
     io::errline("twinpair: " + message);
@@ -103,6 +105,10 @@ int twinpair(int argc, char** argv) {
   } catch (const io::interrupted& i) {
     // The outputs' temporary files went as the run unwound; nothing was replaced.
     return fail("interrupted", 128 + i.sig);
+  } catch (const std::bad_alloc&) {
+    // No fault of the run's input or of the program: the memory or the address space it may
+    // take ran out. As above, nothing was replaced.
+    return fail_after_output("out of memory", 1);
   }
   return finish(0);
 }
@@ -110,9 +116,11 @@ int twinpair(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  io::start();
   try {
+    io::start();
     return twinpair(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory", 1);  // even the buffers of the standard streams
   } catch (const std::exception& e) {
     return fail(std::string("internal error: ") + e.what(), 1);
   } catch (...) {
