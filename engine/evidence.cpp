@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "common/frame.hpp"
 #include "engine/fast.hpp"
@@ -24,14 +25,15 @@ namespace {
 constexpr std::int64_t offset = 1 << 20;
 constexpr std::int32_t largest_index = 1 << 18;
 
-bool in_range(const index3& h) {
-  // |x| < largest_index, as one unsigned comparison each and no branch.
-  auto within = [](std::int32_t x) {
-    return std::uint32_t(x) + std::uint32_t(largest_index - 1) <
-           std::uint32_t(2 * largest_index - 1);
+// |x| <= bound for each index of h, as one unsigned comparison each and no branch.
+bool within(const index3& h, std::int32_t bound) {
+  auto one = [bound](std::int32_t x) {
+    return std::uint32_t(x) + std::uint32_t(bound) <= std::uint32_t(2 * bound);
   };
-  return within(h[0]) & within(h[1]) & within(h[2]);
+  return one(h[0]) & one(h[1]) & one(h[2]);
 }
+
+bool in_range(const index3& h) { return within(h, largest_index - 1); }
 
 // The key of 0 0 0: each index is kept in 21 bits, offset to be positive, the first the
 // highest; so a key orders indices as their first, second and third index do.
@@ -278,12 +280,9 @@ void keys_for(const std::array<std::int64_t, 3>* wide, const std::array<std::int
       w[j][q] = wide[j][q];
       n[j][q] = narrow[j][q];
     }
-  auto within = [small](std::int32_t x) {
-    return std::uint32_t(x) + std::uint32_t(small) <= std::uint32_t(2 * small);
-  };
   for (std::size_t r = 0; r < count; ++r) {
     const index3& h = o[r].h;
-    if (within(h[0]) & within(h[1]) & within(h[2])) {
+    if (within(h, small)) {
       std::int32_t most = 0;
 #pragma GCC unroll 24
       for (std::size_t j = 0; j < images; ++j)
@@ -307,29 +306,14 @@ void merged_reflections::keys_of(const observation* o, std::size_t count, std::u
                                  std::uint32_t* cells) const {
   const std::array<std::int64_t, 3>* w = weights_.data();
   const std::array<std::int32_t, 3>* n = cell_weights_.data();
-  // The numbers of proper rotations of the point groups.
-  if (box_) {
-    switch (weights_.size()) {
-      case 1:
-        return keys_for<1>(w, n, small_, o, count, keys, cells);
-      case 2:
-        return keys_for<2>(w, n, small_, o, count, keys, cells);
-      case 3:
-        return keys_for<3>(w, n, small_, o, count, keys, cells);
-      case 4:
-        return keys_for<4>(w, n, small_, o, count, keys, cells);
-      case 6:
-        return keys_for<6>(w, n, small_, o, count, keys, cells);
-      case 8:
-        return keys_for<8>(w, n, small_, o, count, keys, cells);
-      case 12:
-        return keys_for<12>(w, n, small_, o, count, keys, cells);
-      case 24:
-        return keys_for<24>(w, n, small_, o, count, keys, cells);
-      default:
-        break;
-    }
-  }
+  // The numbers of proper rotations of the point groups, each with its loop unrolled.
+  using keys_fn = decltype(&keys_for<1>);
+  static constexpr std::pair<std::size_t, keys_fn> unrolled[] = {
+      {1, keys_for<1>}, {2, keys_for<2>}, {3, keys_for<3>},   {4, keys_for<4>},
+      {6, keys_for<6>}, {8, keys_for<8>}, {12, keys_for<12>}, {24, keys_for<24>}};
+  if (box_)
+    for (const auto& [images, keys_with] : unrolled)
+      if (images == weights_.size()) return keys_with(w, n, small_, o, count, keys, cells);
   // Any other number of rotations, or no box: one image at a time.
   for (std::size_t r = 0; r < count; ++r) {
     keys[r] = in_range(o[r].h) ? canonical(o[r].h) : 0;
