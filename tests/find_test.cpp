@@ -474,20 +474,18 @@ TEST(merged_reflections, without_the_address_space_for_the_box_the_same) {
   const std::vector<observation> all = twinned(tetragonal, two_a, 0.2, 23);
   const merged_reflections boxed(all, tetragonal.proper, tetragonal.point_group, o, 5);
   // 32 MiB more, where the box takes 64.
-  EXPECT_EQ(in_address_space(
-                32,
-                [&] {
-                  if (mmap(nullptr, std::size_t(64) << 20, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED)
-                    return 5;  // the room is not too small
-                  const merged_reflections m(all, tetragonal.proper, tetragonal.point_group, o, 5);
-                  bool same = m.size() == boxed.size();
-                  for (std::size_t j = 0; same && j < m.size(); ++j)
-                    same = m.h(j) == boxed.h(j) && m.i(j) == boxed.i(j) &&
-                           m.sigma(j) == boxed.sigma(j) && m.shell(j) == boxed.shell(j);
-                  return same ? 0 : 4;
-                }),
-            0);
+  auto body = [&] {
+    if (mmap(nullptr, std::size_t(64) << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+             -1, 0) != MAP_FAILED)
+      return 5;  // the room is not too small
+    const merged_reflections m(all, tetragonal.proper, tetragonal.point_group, o, 5);
+    bool same = m.size() == boxed.size();
+    for (std::size_t j = 0; same && j < m.size(); ++j)
+      same = m.h(j) == boxed.h(j) && m.i(j) == boxed.i(j) && m.sigma(j) == boxed.sigma(j) &&
+             m.shell(j) == boxed.shell(j);
+    return same ? 0 : 4;
+  };
+  EXPECT_EQ(in_address_space(32, body), 0);
 #endif
 }
 

@@ -432,36 +432,32 @@ TEST(overlap_census, without_the_address_space_for_the_counts_the_same_figures) 
   const overlap_stats two = gather_overlaps(unit, s, laws, plan, {}).front();
   io::close_keep(unit);
   // 8 MiB more, where the box takes 16.
-  EXPECT_EQ(
-      in_address_space(8,
-                       [&] {
-                         {
-                           index_counts box;
-                           if (box.holds(1, 2, 3) || box.add(1, 2, 3)) return 4;
-                         }
-                         overlap_census census(s, laws);
-                         io::open(unit, f, io::status::old);
-                         census.count(unit, {});
-                         io::close_keep(unit);
-                         if (!census.needs_second_pass()) return 5;
-                         if (equal_count_shells(census.sketch().count, 3).shell_of != plan.shell_of)
-                           return 6;
-                         io::open(unit, f, io::status::old);
-                         const overlap_stats one = census.gather(plan, unit).front();
-                         io::close_keep(unit);
-                         bool same = one.read == two.read && one.shells.size() == two.shells.size();
-                         for (std::size_t j = 0; same && j <= one.shells.size(); ++j) {
-                           const shell_stats &a = j < one.shells.size() ? one.shells[j] : one.all,
-                                             &b = j < two.shells.size() ? two.shells[j] : two.all;
-                           same = a.reflections == b.reflections && a.perfect == b.perfect &&
-                                  a.within == b.within && a.least_s2 == b.least_s2 &&
-                                  a.most_s2 == b.most_s2;
-                           for (int bin = 0; same && bin < distance_histogram::bins; ++bin)
-                             same = a.distances.count(bin) == b.distances.count(bin);
-                         }
-                         return same ? 0 : 7;
-                       }),
-      0);
+  auto body = [&] {
+    {
+      index_counts box;
+      if (box.holds(1, 2, 3) || box.add(1, 2, 3)) return 4;
+    }
+    overlap_census census(s, laws);
+    io::open(unit, f, io::status::old);
+    census.count(unit, {});
+    io::close_keep(unit);
+    if (!census.needs_second_pass()) return 5;
+    if (equal_count_shells(census.sketch().count, 3).shell_of != plan.shell_of) return 6;
+    io::open(unit, f, io::status::old);
+    const overlap_stats one = census.gather(plan, unit).front();
+    io::close_keep(unit);
+    bool same = one.read == two.read && one.shells.size() == two.shells.size();
+    for (std::size_t j = 0; same && j <= one.shells.size(); ++j) {
+      const shell_stats &a = j < one.shells.size() ? one.shells[j] : one.all,
+                        &b = j < two.shells.size() ? two.shells[j] : two.all;
+      same = a.reflections == b.reflections && a.perfect == b.perfect && a.within == b.within &&
+             a.least_s2 == b.least_s2 && a.most_s2 == b.most_s2;
+      for (int bin = 0; same && bin < distance_histogram::bins; ++bin)
+        same = a.distances.count(bin) == b.distances.count(bin);
+    }
+    return same ? 0 : 7;
+  };
+  EXPECT_EQ(in_address_space(8, body), 0);
 #endif
 }
 
