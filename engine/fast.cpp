@@ -433,6 +433,8 @@ bool shortcut_batch::fill_lines(io::channel& src, std::string_view& line) {
 #if defined(__SSE2__)
     static_assert(C::reads <= seen);
     while (n < capacity && at + seen <= rest.size()) {
+      // `length` is never 0: a line whose end lies beyond the columns looked at (found 0) is
+      // always read whole by the channel, never taken as a line of the length before.
       const std::size_t found = short_line_length(p + at);
       if (found != length) {
         if (found == 0) break;

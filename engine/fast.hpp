@@ -102,7 +102,9 @@ class shortcut_batch {
   template <class Lanes, int known_laws, bool guard>  // known_laws 0: as many as the law has
   std::size_t write_laws(const lane_settings& s, char* out, long long& twins);
   int count_ = 0;
-  std::size_t length_ = 0;  // the length of the last line that fill() took in the buffer
+  // The length of the last line that fill() took in the buffer. Never 0, which stands for "no
+  // line end seen" in the look at a line: a line whose end was not found must not match it.
+  std::size_t length_ = 1;
   std::vector<overflow> overflowed_;
   char cols_[capacity][32] = {};  // a line's columns that the records copy: its view ends soon
   alignas(16) std::int32_t hkl_[capacity][4] = {};  // a line's h, k and l
