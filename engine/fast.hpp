@@ -114,22 +114,31 @@ class shortcut_batch {
 // no records: each reflection that the shortcut takes goes to canonical(batch, i), a batch
 // at once, each other one, by the formatted read, to other(r), and each wrong-format line to
 // wrong(line, number). `read` counts the reflections and wrong-format lines; returns whether
-// the terminating record ended the data.
+// the terminating record ended the data. Without `shortcuts` every line takes the formatted
+// read, which the shortcut must match.
 template <class Canonical, class Other, class Wrong>
 bool each_line(io::channel& src, bool hklf4, long long& read, Canonical&& canonical, Other&& other,
-               Wrong&& wrong) {
+               Wrong&& wrong, bool shortcuts = true) {
   std::string_view line;
   shortcut_batch batch;
+  blank_lines blanks(hklf4);
   for (;;) {
-    const bool more = batch.fill(src, line);
-    const bool full = batch.full();
-    for (int i = 0; i < batch.size(); ++i) {
-      ++read;
-      canonical(batch, i);
+    if (shortcuts) {
+      const bool more = batch.fill(src, line);
+      const bool full = batch.full();
+      if (batch.size() > 0) blanks.release(read, wrong);
+      for (int i = 0; i < batch.size(); ++i) {
+        ++read;
+        canonical(batch, i);
+      }
+      batch.clear();
+      if (!more) return false;
+      if (full) continue;
+    } else if (src.eof || !src.rdraw(80, line)) {
+      return false;
     }
-    batch.clear();
-    if (!more) return false;
-    if (full) continue;
+    if (blanks.hold(line)) continue;
+    blanks.release(read, wrong);
     reflection r;
     bool own_columns = false;
     const linekind kind = read_line(line, hklf4, read + 1, r, own_columns);

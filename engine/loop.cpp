@@ -97,12 +97,16 @@ counts reflection_loop(int in, int out, const settings& s, const wrong_line& wro
       throw;
     }
   };
+  blank_lines blanks(s.hklf4);
   const bool fast = shortcuts && dst.writable && law.laws.size() <= shortcut_batch::max_laws;
   for (;;) {
     if (fast) {
       // The canonical lines go to the batch, a full batch to the output.
       const int before = batch.size();
       const bool more = written_first([&] { return batch.fill(src, line); });
+      // A blank line took the general path, which found the batch empty: the lines held come
+      // before every line of it.
+      if (batch.size() > before) blanks.release(n.read, wrong);
       n.read += batch.size() - before;
       n.shortcut += batch.size() - before;
       if (!more) break;
@@ -114,6 +118,8 @@ counts reflection_loop(int in, int out, const settings& s, const wrong_line& wro
       break;
     }
     write_batch();
+    if (blanks.hold(line)) continue;
+    blanks.release(n.read, wrong);
     const int o = general_line(line, n.read + 1, s, out, recs, overflow);
     if (o == end_of_data) {
       n.terminated = true;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/layout.hpp"
 
@@ -46,3 +48,44 @@ linekind read_line(std::string_view line, bool hklf4, long long number, reflecti
 constexpr std::string_view without_return(std::string_view line) {
   return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
 }
+
+// Whether a line holds nothing but blanks and tabs (and the carriage return of a DOS line end).
+constexpr bool is_blank(std::string_view line) {
+  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// The blank lines of an HKLF 4 file, held back as they come: blank lines that end a file are a
+// habit of editors and programs, no lines of data, and are neither counted nor told; a blank
+// line with a line of any kind behind it is a wrong-format line, told and counted when that line
+// comes, with the number it has in the file. The classic reading holds none: there a blank
+// line is a wrong-format line like any other.
+class blank_lines {
+ public:
+  explicit blank_lines(bool hklf4) : on_(hklf4) {}
+  // Holds `line` when it is blank and blank lines are held.
+  bool hold(std::string_view line) {
+    if (!on_ || !is_blank(line)) return false;
+    if (runs_.empty() || runs_.back().text != line) runs_.push_back({std::string(line), 0});
+    ++runs_.back().count;
+    ++held_;
+    return true;
+  }
+  long long held() const { return held_; }
+  // Tells the lines held to `wrong(line, number)` in their order, counting them in `read`.
+  template <class Wrong>
+  void release(long long& read, Wrong&& wrong) {
+    for (const run& r : runs_)
+      for (long long k = 0; k < r.count; ++k) wrong(std::string_view(r.text), ++read);
+    runs_.clear();
+    held_ = 0;
+  }
+
+ private:
+  struct run {  // lines of the same text, one after the other
+    std::string text;
+    long long count;
+  };
+  bool on_;
+  std::vector<run> runs_;
+  long long held_ = 0;
+};

@@ -44,7 +44,10 @@ long long each(int unit, const std::string& name, bool hklf4, reflection_input& 
   long long read = 0;
   wrong_line wrong = in.reporter();
   terminated = false;
+  blank_lines blanks(hklf4);
   while (!src.eof && src.rdraw(80, line)) {
+    if (blanks.hold(line)) continue;
+    blanks.release(read, wrong);
     reflection r;
     bool own = false;
     linekind kind;

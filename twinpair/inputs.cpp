@@ -324,7 +324,8 @@ void reflection_input::finish(int unit, long long read, bool terminated) {
     io::channel& src = io::chan(unit);
     std::string_view line;
     long long rest = 0;
-    while (!src.eof && src.rdraw(80, line)) ++rest;
+    // Blank lines there are no lines of data, as at the end of any HKLF 4 file.
+    while (!src.eof && src.rdraw(80, line)) rest += !(hklf4_ && is_blank(line));
     if (rest > 0) {
       std::string what = shown_ + ":" + std::to_string(read + 1) + ": " + std::to_string(rest) +
                          (rest == 1 ? " line follows" : " lines follow") +
