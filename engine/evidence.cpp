@@ -153,7 +153,7 @@ bool canonical_observation(std::string_view line, observation& o) {
 }
 
 observations read_observations(int unit, bool hklf4, const wrong_line& wrong,
-                               const observation_sink& take) {
+                               const observation_sink& take, bool shortcuts) {
   observations out;
   std::vector<observation> piece(observation_piece);
   std::size_t held = 0;
@@ -186,7 +186,8 @@ observations read_observations(int unit, bool hklf4, const wrong_line& wrong,
       [&](std::string_view line, long long number) {
         ++out.wrong;
         wrong(line, number);
-      });
+      },
+      shortcuts);
   if (held > 0) take(piece.data(), held);
   return out;
 }

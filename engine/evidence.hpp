@@ -40,10 +40,11 @@ observations read_observations(int unit, bool hklf4, const wrong_line& wrong,
 // The same reading without keeping the reflections: they are handed to `take` in the order of
 // the file, in pieces of observation_piece (an even number, as the lanes of the overlap tests
 // take them) but the last, each piece valid during the call. Returns the counts, `list` empty.
+// Without `shortcuts` every line takes read_line, which the shortcut must match.
 constexpr std::size_t observation_piece = 1024;
 using observation_sink = std::function<void(const observation* first, std::size_t count)>;
 observations read_observations(int unit, bool hklf4, const wrong_line& wrong,
-                               const observation_sink& take);
+                               const observation_sink& take, bool shortcuts = true);
 
 // The shortcut's reading of a line in canonical form: false for a line it does not take.
 bool canonical_observation(std::string_view line, observation& o);

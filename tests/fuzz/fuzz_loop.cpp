@@ -1,12 +1,12 @@
-// The whole reflection loop of brelk_r on arbitrary bytes as the reflection file, with a fixed
-// twin matrix: every output record has the exact columns of one of the two record forms, a
-// twin record is always followed by its base record, and the shortcuts write what the general
-// path writes.
+// The whole reflection loop on arbitrary bytes as the reflection file, by a law that the bytes
+// choose, in the classic and the HKLF 4 reading: every output record has the exact columns of
+// one of the two record forms, a twin record is always followed by its base record, and the
+// shortcut shows everything the plain path shows (records, counts, every report, the status).
 #include <cstdint>
+#include <functional>
 #include <string>
 
-#include "engine/loop.hpp"
-#include "fuzz_support.hpp"
+#include "differential.hpp"
 
 namespace {
 
@@ -34,52 +34,50 @@ bool is_real_field(std::string_view f, int d) {
   return whole.find_first_not_of("0123456789", p) == std::string_view::npos;
 }
 
+// The component of a record: 1 for a base record, -k for a twin record of domain k; 0 for
+// anything else.
+int component(std::string_view r) {
+  const std::string_view c = r.substr(28, 4);
+  if (c == "   1") return 1;
+  if (!is_int_field(c) || c.find('-') == std::string_view::npos) return 0;
+  const int k = std::stoi(std::string(c));
+  return k <= -2 ? k : 0;
+}
+
+// The records of the classic reading (in the HKLF 4 one a record may keep the text of its
+// line's intensity and sigma columns): whole, of the record forms, each group twin records in
+// the order of their domains and then its base record.
 void check_records(const std::string& out) {
   if (out.size() % 33 != 0) fuzz::mismatch("output is not whole records");
+  int last = 1;
   for (std::size_t at = 0; at < out.size(); at += 33) {
     std::string_view r(out.data() + at, 33);
     bool f80 = r[19] == '.' && r[17] != '.';
+    const int comp = component(r);
     bool ok = r[32] == '\n' && is_int_field(r.substr(0, 4)) && is_int_field(r.substr(4, 4)) &&
               is_int_field(r.substr(8, 4)) && is_real_field(r.substr(12, 8), f80 ? 0 : 2) &&
-              is_real_field(r.substr(20, 8), 2) &&
-              (r.substr(28, 4) == "  -2" || r.substr(28, 4) == "   1");
+              is_real_field(r.substr(20, 8), 2) && comp != 0;
     if (!ok) fuzz::mismatch("record [" + std::string(r.substr(0, 32)) + "]");
-    if (r.substr(28, 4) == "  -2" &&
-        (at + 33 >= out.size() || std::string_view(out.data() + at + 33 + 28, 4) != "   1"))
-      fuzz::mismatch("a twin record without its base record");
+    if (comp < 0 && last < 0 && comp >= last) fuzz::mismatch("twin records out of order");
+    last = comp;
   }
-}
-
-std::string run(std::string_view bytes, bool shortcuts, std::string& report) {
-  settings s;
-  s.t = {{{1, 0, 0}, {0, 1, 0}, {0.5, 0, -1}}};
-  io::chan(7).attach(7, fuzz::memfile(bytes), "in.hkl", false);
-  int out = fuzz::memfile("");
-  io::chan(8).attach(8, out, "out.hkl", true);
-  try {
-    reflection_loop(
-        7, 8, s, [](std::string_view, long long) {}, shortcuts);
-    io::chan(8).flush();
-  } catch (const io::failure& f) {
-    report = io::report(f);
-    io::chan(8).flush();
-  }
-  std::string written = fuzz::contents(out);
-  io::chan(7).drop();
-  io::chan(8).drop();
-  return written;
+  if (last < 0) fuzz::mismatch("a twin record without its base record");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::quiet_terminal();
-  std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  std::string fast_report, general_report;
-  std::string fast = run(bytes, true, fast_report);
-  std::string general = run(bytes, false, general_report);
-  check_records(fast);
-  if (fast != general || fast_report != general_report)
-    fuzz::mismatch("the shortcuts and the general path differ");
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  // The law and the reading from the bytes as a whole, so that a seed keeps its columns.
+  const std::size_t pick = std::hash<std::string_view>()(bytes);
+  const int law = int(pick % differential::laws);
+  const bool hklf4 = (pick / differential::laws) % 2 == 1;
+  const std::string d = differential::loop_difference(bytes, law, hklf4);
+  if (!d.empty()) fuzz::mismatch("the shortcut and the plain path differ: " + d);
+  if (!hklf4)
+    check_records(
+        differential::run_loop(bytes, differential::law(law, false), differential::path::sse2)
+            .records);
   return 0;
 }
