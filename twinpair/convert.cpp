@@ -37,12 +37,11 @@ bool fits(double v) {
 
 // Every reflection of the open unit, in order, as `take` gets it.
 template <class F>
-long long each(int unit, const std::string& name, bool hklf4, reflection_input& in, F&& take,
+long long each(int unit, const std::string& name, bool hklf4, const wrong_line& wrong, F&& take,
                bool& terminated) {
   io::channel& src = io::chan(unit);
   std::string_view line;
   long long read = 0;
-  wrong_line wrong = in.reporter();
   terminated = false;
   blank_lines blanks(hklf4);
   while (!src.eof && src.rdraw(80, line)) {
@@ -90,7 +89,7 @@ void run(const options& o) {
   long long read = 0;
   try {
     read = each(
-        unit, in.shown_name(), in.hklf4(), in,
+        unit, in.shown_name(), in.hklf4(), in.reporter(),
         [&](const reflection&, double i, double s) {
           most = std::max({most, i, s});
           least = std::min({least, i, s});
@@ -120,9 +119,8 @@ void run(const options& o) {
   std::string rec;
   unit = in.open(in_unit);
   // Its reports were told by the first pass.
-  reflection_input quiet(o.r.file, false, o.r.format, o.r.columns);
   each(
-      unit, in.shown_name(), in.hklf4(), quiet,
+      unit, in.shown_name(), in.hklf4(), [](std::string_view, long long) {},
       [&](const reflection& r, double i, double s) {
         rec.clear();
         io::fmtrec(rec, "(3I4,2F8.2)",
