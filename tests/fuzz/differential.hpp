@@ -114,24 +114,17 @@ struct reading_seen {
   bool operator==(const reading_seen&) const = default;
 };
 
-// The reading of the statistics and of the law search (read_observations) on `bytes`.
-inline reading_seen run_reading(std::string_view bytes, bool hklf4, path p) {
+// What read(wrong, seen) shows of `bytes` as the reflection file: the counts it returns, what
+// it told, how it failed, and what it puts into `seen` itself.
+template <class Read>
+reading_seen reading_of(std::string_view bytes, Read&& read) {
   reading_seen seen;
   io::chan(7).attach(7, fuzz::memfile(bytes), "in.hkl", false);
-  auto wrong = [&](std::string_view line, long long number) {
+  const wrong_line wrong = [&](std::string_view line, long long number) {
     seen.told.push_back("wrong " + std::to_string(number) + " [" + std::string(line) + "]");
   };
-  auto take = [&](const observation* first, std::size_t count) {
-    for (std::size_t j = 0; j < count; ++j) {
-      const observation& o = first[j];
-      char t[96];
-      std::snprintf(t, sizeof t, "%d %d %d %08x %08x", o.h[0], o.h[1], o.h[2],
-                    std::bit_cast<std::uint32_t>(o.i), std::bit_cast<std::uint32_t>(o.s));
-      seen.reflections.emplace_back(t);
-    }
-  };
   try {
-    const observations n = read_observations(7, hklf4, wrong, take, p != path::plain);
+    const auto n = read(wrong, seen);
     seen.read = n.read;
     seen.wrong = n.wrong;
     seen.terminated = n.terminated;
@@ -142,24 +135,28 @@ inline reading_seen run_reading(std::string_view bytes, bool hklf4, path p) {
   return seen;
 }
 
+// The reading of the statistics and of the law search (read_observations) on `bytes`.
+inline reading_seen run_reading(std::string_view bytes, bool hklf4, path p) {
+  return reading_of(bytes, [&](const wrong_line& wrong, reading_seen& seen) {
+    auto take = [&](const observation* first, std::size_t count) {
+      for (std::size_t j = 0; j < count; ++j) {
+        const observation& o = first[j];
+        char t[96];
+        std::snprintf(t, sizeof t, "%d %d %d %08x %08x", o.h[0], o.h[1], o.h[2],
+                      std::bit_cast<std::uint32_t>(o.i), std::bit_cast<std::uint32_t>(o.s));
+        seen.reflections.emplace_back(t);
+      }
+    };
+    return read_observations(7, hklf4, wrong, take, p != path::plain);
+  });
+}
+
 // The counts of the statistics' first pass, which reads by the shortcut.
 inline reading_seen run_sketch(std::string_view bytes, bool hklf4) {
-  reading_seen seen;
-  io::chan(7).attach(7, fuzz::memfile(bytes), "in.hkl", false);
-  auto wrong = [&](std::string_view line, long long number) {
-    seen.told.push_back("wrong " + std::to_string(number) + " [" + std::string(line) + "]");
-  };
-  try {
+  return reading_of(bytes, [&](const wrong_line& wrong, reading_seen&) {
     const io::mat3d o1{{{0.1, 0, 0}, {0, 0.1, 0}, {0, 0, 0.1}}};
-    const resolution_sketch k = sketch_resolution(7, o1, hklf4, wrong);
-    seen.read = k.read;
-    seen.wrong = k.wrong;
-    seen.terminated = k.terminated;
-  } catch (const io::failure& f) {
-    seen.failure = io::report(f);
-  }
-  io::chan(7).drop();
-  return seen;
+    return sketch_resolution(7, o1, hklf4, wrong);
+  });
 }
 
 // A readable account of what one run showed, for the report of a difference.
@@ -180,18 +177,17 @@ inline std::string shown(const reading_seen& s) {
   return t;
 }
 
-// The first difference between what the loop's paths show for `bytes` by law `which` (of
-// laws), or an empty text.
-inline std::string loop_difference(std::string_view bytes, int which, bool hklf4) {
-  const settings s = law(which, hklf4);
-  const loop_seen plain = run_loop(bytes, s, path::plain);
+// The first difference between what run(p) shows by the shortcut's codes and by the plain
+// path, `what` naming the reading, or an empty text.
+template <class Run>
+std::string paths_difference(const char* what, Run&& run) {
+  const auto plain = run(path::plain);
   std::string d;
   for (path p : {path::sse2, path::avx2}) {
     if (!choose(p)) continue;
-    const loop_seen fast = run_loop(bytes, s, p);
+    const auto fast = run(p);
     if (!(fast == plain)) {
-      d = std::string("the loop, ") + name(p) + ":\n" + shown(fast) + "plain path:\n" +
-          shown(plain);
+      d = std::string(what) + ", " + name(p) + ":\n" + shown(fast) + "plain path:\n" + shown(plain);
       break;
     }
   }
@@ -199,22 +195,20 @@ inline std::string loop_difference(std::string_view bytes, int which, bool hklf4
   return d;
 }
 
+// The first difference between what the loop's paths show for `bytes` by law `which` (of
+// laws), or an empty text.
+inline std::string loop_difference(std::string_view bytes, int which, bool hklf4) {
+  const settings s = law(which, hklf4);
+  return paths_difference("the loop", [&](path p) { return run_loop(bytes, s, p); });
+}
+
 // The first difference between what the statistics' and the law search's reading shows by its
 // paths for `bytes`, or between what it counts and tells and what the loop counts and tells
 // (the overflows aside), or an empty text.
 inline std::string reading_difference(std::string_view bytes, bool hklf4) {
+  const std::string d =
+      paths_difference("the reading", [&](path p) { return run_reading(bytes, hklf4, p); });
   const reading_seen plain = run_reading(bytes, hklf4, path::plain);
-  std::string d;
-  for (path p : {path::sse2, path::avx2}) {
-    if (!choose(p)) continue;
-    const reading_seen fast = run_reading(bytes, hklf4, p);
-    if (!(fast == plain)) {
-      d = std::string("the reading, ") + name(p) + ":\n" + shown(fast) + "plain path:\n" +
-          shown(plain);
-      break;
-    }
-  }
-  shortcut_batch::use_avx2(true);
   if (!d.empty()) return d;
   const loop_seen loop = run_loop(bytes, law(0, hklf4), path::plain);
   reading_seen counted;
