@@ -313,20 +313,15 @@ check grep -qxF 'twinpair: /dev/stdin: larger than 64 MiB, the most that is read
 bounded "$bin"/twinpair law huge.cif domain2.dat > /dev/null 2> err.txt
 check test $? -eq 1
 check grep -qxF 'twinpair: huge.cif: larger than 64 MiB, the most that is read of a file of orientation matrices' err.txt
-# A run in the background, ended with SIGTERM after DELAY seconds (a script's background
-# commands ignore SIGINT); killed if it outlives the request by 20 s. Its status in $status.
+# A run ended with SIGTERM after DELAY seconds, and killed if it outlives the request by 20 s.
+# timeout sends both and ends with the run: a guard of its own in the background would leave
+# its sleep behind, holding the test's output open, and ctest waiting, for the 20 s. Its
+# status in $status: the run's own, not timeout's 124.
 terminated() {  # DELAY COMMAND...
   local delay=$1
   shift
-  "$@" > /dev/null 2> err.txt &
-  local pid=$!
-  sleep "$delay"
-  kill -TERM $pid
-  (sleep 20 && kill -KILL $pid) 2> /dev/null &
-  local guard=$!
-  wait $pid
+  timeout --preserve-status -k 20 "$delay" "$@" > /dev/null 2> err.txt
   status=$?
-  kill $guard 2> /dev/null
 }
 # A pipe without a writer: the wait for it ends on a request, as 128 + the signal.
 mkfifo nobody.expt
