@@ -6,12 +6,8 @@
 set -uo pipefail
 bin=$1 src=$2
 samples=$src/tests/import
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0 passes=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { passes=$((passes + 1)); }
-check() { if "$@"; then pass; else fail "$*"; fi; }
+# shellcheck source=tests/lib.sh
+source "$(dirname "$0")/lib.sh"
 cd "$work" || exit 1
 
 # ---- every sample file: the matrix file written, and the same three lines printed without -o
@@ -297,7 +293,7 @@ check grep -qxF "twinpair: $two@99999999999999999999: the crystal number 9999999
 # ---- what is read: at most 64 MiB, ended by a NUL byte or by a request. Memory and time are
 # bounded here, so that a reader without these bounds fails rather than filling the machine;
 # not the memory of a sanitizer build, which reserves terabytes of address space at its start.
-if ldd "$bin/twinpair" 2> /dev/null | grep -q libasan; then
+if sanitized "$bin/twinpair"; then
   bounded() { timeout 20 "$@"; }
 else
   bounded() { (ulimit -v 4000000 && timeout 20 "$@"); }
@@ -346,5 +342,4 @@ if awk -v c="$cut" -v w="$whole" 'BEGIN { exit !(c < 0.1 + w / 2) }'; then pass;
   fail "an interrupted import took ${cut} s, a whole one ${whole} s"
 fi
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+summary

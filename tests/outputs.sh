@@ -130,7 +130,7 @@ check no_hidden
 # of the address space from the least in which the program starts (below it the loader or the
 # libraries' own start fails, before any of the program's code) to where the run fits; not for
 # a sanitizer build, which reserves terabytes of address space.
-if ! ldd "$bin/twinpair" 2> /dev/null | grep -q libasan; then
+if ! sanitized "$bin/twinpair"; then
   least=0
   for kib in $(seq 4000 100 30000); do
     (ulimit -v "$kib" && exec "$bin"/twinpair --version) > /dev/null 2>&1
