@@ -41,10 +41,11 @@ sigset_t ending_signals() {
 }
 
 extern "C" void on_signal(int s) {
-  // A hangup is a termination request like any other: the run ends with the same report and
-  // status, and files being written are closed or dropped instead of left as they stand.
-  if (s == SIGHUP) s = SIGTERM;
-  if (s == SIGTERM) {
+  // A hangup is a termination request like any other: the run ends with the same report, and
+  // files being written are closed or dropped instead of left as they stand. It keeps its own
+  // number, so that a status of 128 + the signal tells a shell what ended the run: 129, not
+  // the 143 of SIGTERM.
+  if (s == SIGTERM || s == SIGHUP) {
     g_term_seen = 1;
     if (g_term_inert) return;
   }
@@ -602,7 +603,9 @@ int finish(const stop_request& s) {
 int end_interrupted(int sig) {
   g_ending = true;
   try {
-    errline(sig == SIGINT ? "Interrupt" : sig == SIGTERM ? "Killed" : "Quit signal");
+    errline(sig == SIGINT                     ? "Interrupt"
+            : sig == SIGTERM || sig == SIGHUP ? "Killed"
+                                              : "Quit signal");
     close_all();
     chan(term_out).flush();
   } catch (const failure& f) {

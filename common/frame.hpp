@@ -230,7 +230,7 @@ void pause(std::string_view message);
 // An interrupt, termination or quit request that ends the run: thrown by the reads and writes
 // that see it.
 struct interrupted {
-  int sig;
+  int sig;  // as it arrived: a hangup stays SIGHUP, though it ends the run as SIGTERM does
 };
 
 // Sets up signals and the terminal channels: what a program does before it uses the engine.

@@ -6,12 +6,8 @@
 set -uo pipefail
 bin=$1 src=$2
 samples=$src/tests/import
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0 passes=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { passes=$((passes + 1)); }
-check() { if "$@"; then pass; else fail "$*"; fi; }
+# shellcheck source=tests/lib.sh
+source "$(dirname "$0")/lib.sh"
 cd "$work" || exit 1
 
 # ---- every sample file: the matrix file written, and the same three lines printed without -o
@@ -297,7 +293,7 @@ check grep -qxF "twinpair: $two@99999999999999999999: the crystal number 9999999
 # ---- what is read: at most 64 MiB, ended by a NUL byte or by a request. Memory and time are
 # bounded here, so that a reader without these bounds fails rather than filling the machine;
 # not the memory of a sanitizer build, which reserves terabytes of address space at its start.
-if ldd "$bin/twinpair" 2> /dev/null | grep -q libasan; then
+if sanitized "$bin/twinpair"; then
   bounded() { timeout 20 "$@"; }
 else
   bounded() { (ulimit -v 4000000 && timeout 20 "$@"); }
@@ -313,26 +309,24 @@ check grep -qxF 'twinpair: /dev/stdin: larger than 64 MiB, the most that is read
 bounded "$bin"/twinpair law huge.cif domain2.dat > /dev/null 2> err.txt
 check test $? -eq 1
 check grep -qxF 'twinpair: huge.cif: larger than 64 MiB, the most that is read of a file of orientation matrices' err.txt
-# A run in the background, ended with SIGTERM after DELAY seconds (a script's background
-# commands ignore SIGINT); killed if it outlives the request by 20 s. Its status in $status.
-terminated() {  # DELAY COMMAND...
-  local delay=$1
-  shift
-  "$@" > /dev/null 2> err.txt &
-  local pid=$!
-  sleep "$delay"
-  kill -TERM $pid
-  (sleep 20 && kill -KILL $pid) 2> /dev/null &
-  local guard=$!
-  wait $pid
+# A run ended with SIGNAL after DELAY seconds, and killed if it outlives the request by 20 s.
+# timeout sends both and ends with the run: a guard of its own in the background would leave
+# its sleep behind, holding the test's output open, and ctest waiting, for the 20 s. Its
+# status in $status: the run's own, not timeout's 124.
+terminated() {  # SIGNAL DELAY COMMAND...
+  local sig=$1 delay=$2
+  shift 2
+  timeout --preserve-status -s "$sig" -k 20 "$delay" "$@" > /dev/null 2> err.txt
   status=$?
-  kill $guard 2> /dev/null
 }
-# A pipe without a writer: the wait for it ends on a request, as 128 + the signal.
+# A pipe without a writer: the wait for it ends on a request, as 128 + the signal; a hangup as
+# a termination request does, with its own number.
 mkfifo nobody.expt
-terminated 0.3 "$bin"/twinpair import nobody.expt
-check test $status -eq 143
-check grep -qx 'twinpair: interrupted' err.txt
+for request in INT:130 TERM:143 HUP:129; do
+  terminated "${request%:*}" 0.3 "$bin"/twinpair import nobody.expt
+  check test "$status" -eq "${request#*:}"
+  check grep -qx 'twinpair: interrupted' err.txt
+done
 # A large CIF: the parser hears a request. Interrupted a tenth of a second in, the run ends long
 # before a whole run would; timed against that, so that a slower machine (or a sanitizer
 # build) does not decide.
@@ -344,12 +338,11 @@ start=$(now)
 "$bin"/twinpair import large.cif > /dev/null 2>&1
 whole=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
 start=$(now)
-terminated 0.1 "$bin"/twinpair import large.cif
+terminated TERM 0.1 "$bin"/twinpair import large.cif
 cut=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
 check test $status -eq 143
 if awk -v c="$cut" -v w="$whole" 'BEGIN { exit !(c < 0.1 + w / 2) }'; then pass; else
   fail "an interrupted import took ${cut} s, a whole one ${whole} s"
 fi
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+summary

@@ -1,7 +1,8 @@
 #!/bin/bash
-# twinpair's outputs all or none: several outputs of a run placed only when all are complete,
-# one run's files never beside another's, no replacing without --force even of a file that
-# appears during the run, names that cannot collide, and nothing left by a run that is killed.
+# twinpair's outputs all or none: several outputs of a run placed only when all are complete
+# and the summary is out, one run's files never beside another's, no replacing without --force
+# even of a file that appears during the run, names that cannot collide, and nothing left by a
+# run that is killed.
 # usage: outputs.sh BIN_DIR SOURCE_DIR
 set -uo pipefail
 bin=$1 src=$2
@@ -62,6 +63,42 @@ echo old > s.csv
 check test $? -eq 1
 check test "$(cat s.csv)" = old
 check test ! -e s.png
+check no_hidden
+
+# ---- a summary that cannot be written, to a full device or to a pipe whose reader has gone:
+# every subcommand that writes files leaves the old ones as they were, with status 1 and a
+# message that says so. The reader of fd 3 has ended before any run writes to it.
+to_full() { "$@" > /dev/full; }
+to_gone() { "$@" >&3; }
+exec 3> >(:)
+wait $!
+head -n 20 thpp.hkl > few.hkl
+cp "$src/tests/import/xds/XPARM.XDS" .
+for f in sl.dat sl.out sj.dat sj.out tw.hkl tw.ins few.ins conv.hkl st.csv st.svg st.png \
+  found.dat found2.dat imp.dat; do
+  echo "old $f" > "$f"
+done
+unsaid=(
+  "sl.dat and sl.out were|law domain1.dat domain2.dat -o sl.dat --listing sl.out"
+  "sj.dat and sj.out were|law domain1.dat domain2.dat -o sj.dat --listing sj.out --json"
+  "tw.hkl and tw.ins were|twin thpp.hkl -t law12.dat -o tw.hkl --ins tw.ins"
+  # The twinned records on standard output, short enough to wait in its buffer until then;
+  # the summary goes to standard error.
+  "few.ins was|twin few.hkl -t law12.dat -o - --ins few.ins"
+  "conv.hkl was|convert thpp.hkl -o conv.hkl"
+  "st.csv, st.svg and st.png were|stats thpp.hkl -t law12.dat --o1 domain1.dat --o2 domain2.dat
+    --csv st.csv --svg st.svg --png st.png"
+  "found.dat and found2.dat were|find domain1.dat -o found.dat --o2 found2.dat"
+  "imp.dat was|import XPARM.XDS -o imp.dat"
+)
+for sink in "to_full:No space left on device" "to_gone:Broken pipe"; do
+  for c in "${unsaid[@]}"; do
+    read -rd '' -a args <<< "${c#*|}"
+    refused 1 "twinpair: standard output: ${sink#*:}; ${c%%|*} not written" \
+      "${sink%%:*}" tp "${args[@]}" --force
+  done
+done
+exec 3>&-
 check no_hidden
 
 # ---- two runs at once: each run's two files together, never one of each
@@ -130,7 +167,7 @@ check no_hidden
 # of the address space from the least in which the program starts (below it the loader or the
 # libraries' own start fails, before any of the program's code) to where the run fits; not for
 # a sanitizer build, which reserves terabytes of address space.
-if ! ldd "$bin/twinpair" 2> /dev/null | grep -q libasan; then
+if ! sanitized "$bin/twinpair"; then
   least=0
   for kib in $(seq 4000 100 30000); do
     (ulimit -v "$kib" && exec "$bin"/twinpair --version) > /dev/null 2>&1

@@ -824,15 +824,20 @@ TEST(pipe_input, twinpair_reads_a_process_substitution_to_its_end) {
 
 TEST(interrupt, twinpair_mid_run_replaces_nothing) {
   // A hangup ends the run as a termination request does: the temporary output goes, the older
-  // file stays. The reflections come through a pipe that the test keeps open, so the run is
-  // surely still reading when the signal comes.
+  // file stays; only the status, 128 + the signal as shells count it, tells the two apart. The
+  // reflections come through a pipe that the test keeps open, so the run is surely still
+  // reading when the signal comes.
   std::string head;
   {
     std::ifstream f(fs::path(TWIN_SOURCE) / "examples" / "thpp.hkl");
     std::string line;
     for (int i = 0; i < 1000 && std::getline(f, line); ++i) head += line + "\n";
   }
-  for (int sig : {SIGTERM, SIGHUP}) {
+  const struct {
+    int sig;
+    int status;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& [sig, status] : cases) {
     SCOPED_TRACE(strsignal(sig));
     scratch dir;
     example_inputs(dir);
@@ -853,7 +858,7 @@ TEST(interrupt, twinpair_mid_run_replaces_nothing) {
       std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(writes_unnamed(p.pid(), dir)) << "the run has begun its output";
     p.signal(sig);
-    EXPECT_EQ(p.finish_within(10s), 128 + SIGTERM);
+    EXPECT_EQ(p.finish_within(10s), status);
     EXPECT_EQ(p.err, "twinpair: interrupted\n");
     close(w);
     EXPECT_EQ(dir.get("out.hkl"), "an older file\n");

@@ -131,29 +131,29 @@ void run(const options& o) {
       terminated);
   io::close_keep(unit);
   io::emit(dst, "   0   0   0    0.00    0.00\n", "(3I4,2F8.2)");
-  commit_all({out ? &*out : nullptr});
-
-  char factor[32];
-  std::snprintf(factor, sizeof factor, "%g", scale);
-  if (o.json) {
-    nlohmann::json j = {{"input",
-                         {{"file", o.r.file},
-                          {"format", in.format_read()},
-                          {"note", in.note()},
-                          {"read", read},
-                          {"wrong_format", in.wrong()}}},
-                        {"output", o.out},
-                        {"reflections", written},
-                        {"scale", scale}};
-    say(j.dump(2));
-    return;
-  }
-  auto tell_user = to_stdout ? [](const std::string& line) { io::errline("twinpair: " + line); }
-                             : [](const std::string& line) { say(line); };
-  if (!in.note().empty()) tell_user(in.note());
-  tell_user(std::to_string(written) + " reflections written to " +
-            (to_stdout ? std::string("standard output") : o.out) + " (3I4,2F8.2)" +
-            (scale != 1 ? std::string(", intensities and sigmas multiplied by ") + factor : ""));
+  commit_all({out ? &*out : nullptr}, [&] {
+    char factor[32];
+    std::snprintf(factor, sizeof factor, "%g", scale);
+    if (o.json) {
+      nlohmann::json j = {{"input",
+                           {{"file", o.r.file},
+                            {"format", in.format_read()},
+                            {"note", in.note()},
+                            {"read", read},
+                            {"wrong_format", in.wrong()}}},
+                          {"output", o.out},
+                          {"reflections", written},
+                          {"scale", scale}};
+      say(j.dump(2));
+      return;
+    }
+    auto tell_user = to_stdout ? [](const std::string& line) { io::errline("twinpair: " + line); }
+                               : [](const std::string& line) { say(line); };
+    if (!in.note().empty()) tell_user(in.note());
+    tell_user(std::to_string(written) + " reflections written to " +
+              (to_stdout ? std::string("standard output") : o.out) + " (3I4,2F8.2)" +
+              (scale != 1 ? std::string(", intensities and sigmas multiplied by ") + factor : ""));
+  });
 }
 
 }  // namespace

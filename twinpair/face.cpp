@@ -185,17 +185,33 @@ void output::place() {
   }
 }
 
-void output::commit() {
-  complete();
-  place();
+namespace {
+
+// The outputs' names as a sentence lists them: "a", "a and b", "a, b and c".
+std::string listed(const std::vector<output*>& all) {
+  std::string s;
+  for (std::size_t k = 0; k < all.size(); ++k)
+    s += (k == 0 ? "" : k + 1 == all.size() ? " and " : ", ") + all[k]->path();
+  return s;
 }
 
-void commit_all(const std::vector<output*>& outputs) {
+}  // namespace
+
+void commit_all(const std::vector<output*>& outputs, const std::function<void()>& summary) {
   std::vector<output*> all;
   for (output* o : outputs)
     if (o != nullptr) all.push_back(o);
-  if (all.empty()) return;
+  if (all.empty()) return summary();
   for (output* o : all) o->complete();
+  try {
+    summary();
+    io::chan(io::term_out).flush();
+  } catch (const io::failure& f) {
+    if (f.unit != io::term_out) throw;
+    // The message says what became of the outputs, which the summary may have named as written.
+    throw error{tell(f) + "; " + listed(all) + (all.size() == 1 ? " was" : " were") +
+                " not written"};
+  }
   // One run's files together: a second run waits here until the first has placed all of its.
   int lock = ::open(folder_of(all.front()->path()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (lock >= 0) {

@@ -60,8 +60,6 @@ class output {
   // Gives the complete file its name; without `force` it cannot replace a file that appeared
   // under the name meanwhile ("exists").
   void place();
-  // complete() and place().
-  void commit();
   const std::string& path() const { return path_; }
 
  private:
@@ -72,11 +70,15 @@ class output {
   unsigned mode_ = 0;
 };
 
-// Completes every output, and only then places them one after the other, under a lock on the
-// first one's folder, so that two runs do not interleave their files. A failure before the
-// first is placed leaves every old file as it was; only a crash between two placements can
-// leave some placed and some not.
-void commit_all(const std::vector<output*>& outputs);
+// Completes every output; then `summary` says what the run did, and standard output, the
+// summary and all the run wrote there before it, reaches its reader; only then are the outputs
+// placed one after the other, under a lock on the first one's folder, so that two runs do not
+// interleave their files. A failure before the first is placed, a summary that cannot be
+// written among them (a full device, a reader gone), leaves every old file as it was. Placing
+// comes last because a summary cannot be taken back: a placing that fails (a file that
+// appeared under the name meanwhile, without --force) is told after the summary, and leaves
+// the outputs placed before it.
+void commit_all(const std::vector<output*>& outputs, const std::function<void()>& summary);
 
 // Whether two output names denote one file: the same folder and name once the folder is
 // resolved, or the same existing file.

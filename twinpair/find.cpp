@@ -1021,7 +1021,6 @@ void run(options o, CLI::App* app) {
     o2_file->open(o2_unit);
     io::chan(o2_unit).put(matrix_text(m3::product(c.o1, laws[picked].t)));
   }
-  commit_all({law_file ? &*law_file : nullptr, o2_file ? &*o2_file : nullptr});
 
   const std::string words = verdict(laws, data ? &*data : nullptr, max_delta, centric_data);
   const std::string command = laws.empty() ? "" : twin_command(o, laws[picked], integral);
@@ -1034,276 +1033,281 @@ void run(options o, CLI::App* app) {
            "(--space-group)?";
   const merged_reflections* m = data ? data->merged.get() : nullptr;
 
-  if (o.json) {
-    nlohmann::json j;
-    j["source"] = c.source;
-    j["cell"] = cell_json(c.cell);
-    j["cell"]["volume"] = c.volume;
-    j["space_group"] = {{"name", c.sg.name},
-                        {"number", c.sg.number},
-                        {"point_group", c.sg.point_group},
-                        {"laue_class", c.sg.laue},
-                        {"crystal_system", c.sg.system},
-                        {"rotations", c.crystal_ops}};
-    j["reduced_cell"] = cell_json(c.lattice.reduced.cell);
-    j["lattice"] = {{"rotations", c.lattice.ops.size()},
-                    {"two_folds_left_out", c.lattice.left_out},
-                    {"holohedry_rotations", c.sg.holohedry.size()}};
-    j["max_obliquity_deg"] = max_delta;
-    j["max_index"] = o.max_index;
-    j["non_merohedral"] = o.non_merohedral;
-    j["distances"] = distances;
-    j["pair_distance"] = pair_distance;
-    if (data) {
-      j["overlap_over"] = {{"reflections", data->name}, {"count", data->reflections}};
-    } else {
-      j["overlap_over"] = {{"lattice_points", points.size()}, {"d_min_A", points_d}};
-    }
-    nlohmann::json list = nlohmann::json::array();
-    for (std::size_t k = 0; k < laws.size(); ++k) {
-      const law& l = laws[k];
-      nlohmann::json a;
-      a["rank"] = k + 1;
-      a["name"] = law_name(l);
-      a["kind"] = kind_name(l.kind);
-      a["order"] = l.order;
-      a["axis"] = {{l.about_normal ? "reciprocal" : "direct", vector_json(l.axis)},
-                   {l.about_normal ? "direct" : "reciprocal", vector_json(l.partner)}};
-      a["obliquity_deg"] = value(l.delta);
-      a["twin_index"] = l.index;
-      a["x"] = l.x;
-      a["matrix"] = matrix_json(l.t);
-      a["written_matrix"] = matrix_json(l.written);
-      a["integer_matrix"] = l.ideal ? matrix_json(*l.ideal) : nullptr;
-      a["description"] = to_json(l.description);
-      a["overlap"] = overlap_json(l.overlap);
-      nlohmann::json also = nlohmann::json::array();
-      for (const alternative& x : l.also)
-        also.push_back({{"direct", vector_json(x.u)},
-                        {"obliquity_deg", x.delta},
-                        {"matrix", matrix_json(x.t)}});
-      a["also"] = also;
-      if (l.evidence) {
-        const law_evidence& e = *l.evidence;
-        nlohmann::json ev = twin_json(e.all);
-        ev["partial"] = e.partial;
-        ev["centric"] = e.centric;
-        ev["tried"] = e.tried;
-        ev["mate_missing"] = e.missing;
-        ev["own_mate"] = e.own;
-        ev["apart"] = e.apart;
-        ev["other_kind"] = e.other_kind;
-        ev["weak"] = e.weak;
-        ev["detected"] = l.detected;
+  commit_all({law_file ? &*law_file : nullptr, o2_file ? &*o2_file : nullptr}, [&] {
+    if (o.json) {
+      nlohmann::json j;
+      j["source"] = c.source;
+      j["cell"] = cell_json(c.cell);
+      j["cell"]["volume"] = c.volume;
+      j["space_group"] = {{"name", c.sg.name},
+                          {"number", c.sg.number},
+                          {"point_group", c.sg.point_group},
+                          {"laue_class", c.sg.laue},
+                          {"crystal_system", c.sg.system},
+                          {"rotations", c.crystal_ops}};
+      j["reduced_cell"] = cell_json(c.lattice.reduced.cell);
+      j["lattice"] = {{"rotations", c.lattice.ops.size()},
+                      {"two_folds_left_out", c.lattice.left_out},
+                      {"holohedry_rotations", c.sg.holohedry.size()}};
+      j["max_obliquity_deg"] = max_delta;
+      j["max_index"] = o.max_index;
+      j["non_merohedral"] = o.non_merohedral;
+      j["distances"] = distances;
+      j["pair_distance"] = pair_distance;
+      if (data) {
+        j["overlap_over"] = {{"reflections", data->name}, {"count", data->reflections}};
+      } else {
+        j["overlap_over"] = {{"lattice_points", points.size()}, {"d_min_A", points_d}};
+      }
+      nlohmann::json list = nlohmann::json::array();
+      for (std::size_t k = 0; k < laws.size(); ++k) {
+        const law& l = laws[k];
+        nlohmann::json a;
+        a["rank"] = k + 1;
+        a["name"] = law_name(l);
+        a["kind"] = kind_name(l.kind);
+        a["order"] = l.order;
+        a["axis"] = {{l.about_normal ? "reciprocal" : "direct", vector_json(l.axis)},
+                     {l.about_normal ? "direct" : "reciprocal", vector_json(l.partner)}};
+        a["obliquity_deg"] = value(l.delta);
+        a["twin_index"] = l.index;
+        a["x"] = l.x;
+        a["matrix"] = matrix_json(l.t);
+        a["written_matrix"] = matrix_json(l.written);
+        a["integer_matrix"] = l.ideal ? matrix_json(*l.ideal) : nullptr;
+        a["description"] = to_json(l.description);
+        a["overlap"] = overlap_json(l.overlap);
+        nlohmann::json also = nlohmann::json::array();
+        for (const alternative& x : l.also)
+          also.push_back({{"direct", vector_json(x.u)},
+                          {"obliquity_deg", x.delta},
+                          {"matrix", matrix_json(x.t)}});
+        a["also"] = also;
+        if (l.evidence) {
+          const law_evidence& e = *l.evidence;
+          nlohmann::json ev = twin_json(e.all);
+          ev["partial"] = e.partial;
+          ev["centric"] = e.centric;
+          ev["tried"] = e.tried;
+          ev["mate_missing"] = e.missing;
+          ev["own_mate"] = e.own;
+          ev["apart"] = e.apart;
+          ev["other_kind"] = e.other_kind;
+          ev["weak"] = e.weak;
+          ev["detected"] = l.detected;
+          nlohmann::json shells = nlohmann::json::array();
+          for (std::size_t s = 0; s < e.shells.size(); ++s) {
+            nlohmann::json sh = twin_json(e.shells[s]);
+            sh.update(shell_limits(m->shells()[s]));
+            shells.push_back(sh);
+          }
+          ev["shells"] = shells;
+          a["evidence"] = ev;
+        } else {
+          a["evidence"] = nullptr;
+        }
+        list.push_back(a);
+      }
+      j["laws"] = list;
+      if (data) {
+        nlohmann::json d;
+        d["file"] = data->name;
+        d["read"] = data->read;
+        d["wrong_format"] = data->wrong;
+        d["reflections"] = data->reflections;
+        d["unique"] = m->size();
+        d["acentric"] = m->acentric();
+        d["centric_tests"] = centric_data;
+        d["out_of_range"] = m->out_of_range();
+        auto intensity = [](const intensity_stats& s) {
+          return nlohmann::json{{"reflections", s.reflections},
+                                {"i2_ratio", value(s.i2_ratio)},
+                                {"l_pairs", s.l_pairs},
+                                {"mean_abs_l", value(s.mean_abs_l)},
+                                {"mean_l2", value(s.mean_l2)}};
+        };
+        d["all"] = intensity(data->stats.all);
         nlohmann::json shells = nlohmann::json::array();
-        for (std::size_t s = 0; s < e.shells.size(); ++s) {
-          nlohmann::json sh = twin_json(e.shells[s]);
+        for (std::size_t s = 0; s < data->stats.shells.size(); ++s) {
+          nlohmann::json sh = intensity(data->stats.shells[s]);
           sh.update(shell_limits(m->shells()[s]));
+          sh["unique"] = m->shells()[s].reflections;
           shells.push_back(sh);
         }
-        ev["shells"] = shells;
-        a["evidence"] = ev;
+        d["shells"] = shells;
+        // What the tests give untwinned and for a perfect twin, for the kind of reflection used.
+        d["expected"] =
+            centric_data
+                ? nlohmann::json{{"untwinned",
+                                  {{"i2_ratio", 3},
+                                   {"mean_abs_l", 2 / 3.14159265358979323846},
+                                   {"mean_l2", 0.5}}},
+                                 {"perfect_twin",
+                                  {{"i2_ratio", 2}, {"mean_abs_l", 0.5}, {"mean_l2", 1.0 / 3}}}}
+                : nlohmann::json{
+                      {"untwinned", {{"i2_ratio", 2}, {"mean_abs_l", 0.5}, {"mean_l2", 1.0 / 3}}},
+                      {"perfect_twin",
+                       {{"i2_ratio", 1.5}, {"mean_abs_l", 0.375}, {"mean_l2", 0.2}}}};
+        j["data"] = d;
       } else {
-        a["evidence"] = nullptr;
+        j["data"] = nullptr;
       }
-      list.push_back(a);
+      j["verdict"] = words;
+      j["note"] = note.empty() ? nlohmann::json(nullptr) : nlohmann::json(note);
+      j["picked"] = laws.empty() ? nlohmann::json(nullptr) : nlohmann::json(picked + 1);
+      j["twin_command"] = command.empty() ? nlohmann::json(nullptr) : nlohmann::json(command);
+      j["files"] = {
+          {"twin_matrix", o.out.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.out)},
+          {"o2", o.o2.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.o2)}};
+      say(j.dump(2));
+      return;
     }
-    j["laws"] = list;
+
+    say((o.cell.empty() ? c.source : std::string("cell")) + ": " + cell_text(c.cell) + ", " +
+        fixed(c.volume, 2) + " Å³");
+    say("space group: " + c.sg.name + " (Laue class " + c.sg.laue + ", " + c.sg.system + ", " +
+        std::to_string(c.crystal_ops) + (c.crystal_ops == 1 ? " rotation)" : " rotations)"));
+    say("reduced cell: " + cell_text(c.lattice.reduced.cell));
+    say("lattice symmetry within δ ≤ " + shortest(max_delta) +
+        "°: " + std::to_string(c.lattice.ops.size()) +
+        (c.lattice.ops.size() == 1 ? " rotation" : " rotations"));
+    if (c.lattice.left_out > 0)
+      say("  (" + std::to_string(c.lattice.left_out) +
+          (c.lattice.left_out == 1 ? " two-fold" : " two-folds") + " within δ ≤ " +
+          shortest(max_delta) + "° left out: with the others they make one beyond it)");
     if (data) {
-      nlohmann::json d;
-      d["file"] = data->name;
-      d["read"] = data->read;
-      d["wrong_format"] = data->wrong;
-      d["reflections"] = data->reflections;
-      d["unique"] = m->size();
-      d["acentric"] = m->acentric();
-      d["centric_tests"] = centric_data;
-      d["out_of_range"] = m->out_of_range();
-      auto intensity = [](const intensity_stats& s) {
-        return nlohmann::json{{"reflections", s.reflections},
-                              {"i2_ratio", value(s.i2_ratio)},
-                              {"l_pairs", s.l_pairs},
-                              {"mean_abs_l", value(s.mean_abs_l)},
-                              {"mean_l2", value(s.mean_l2)}};
-      };
-      d["all"] = intensity(data->stats.all);
-      nlohmann::json shells = nlohmann::json::array();
-      for (std::size_t s = 0; s < data->stats.shells.size(); ++s) {
-        nlohmann::json sh = intensity(data->stats.shells[s]);
-        sh.update(shell_limits(m->shells()[s]));
-        sh["unique"] = m->shells()[s].reflections;
-        shells.push_back(sh);
-      }
-      d["shells"] = shells;
-      // What the tests give untwinned and for a perfect twin, for the kind of reflection used.
-      d["expected"] =
-          centric_data
-              ? nlohmann::json{{"untwinned",
-                                {{"i2_ratio", 3},
-                                 {"mean_abs_l", 2 / 3.14159265358979323846},
-                                 {"mean_l2", 0.5}}},
-                               {"perfect_twin",
-                                {{"i2_ratio", 2}, {"mean_abs_l", 0.5}, {"mean_l2", 1.0 / 3}}}}
-              : nlohmann::json{
-                    {"untwinned", {{"i2_ratio", 2}, {"mean_abs_l", 0.5}, {"mean_l2", 1.0 / 3}}},
-                    {"perfect_twin", {{"i2_ratio", 1.5}, {"mean_abs_l", 0.375}, {"mean_l2", 0.2}}}};
-      j["data"] = d;
-    } else {
-      j["data"] = nullptr;
+      say(data->name + ": " + std::to_string(data->read) + " reflections read" +
+          (data->wrong > 0 ? " (" + std::to_string(data->wrong) + " of them wrong-format lines)"
+                           : "") +
+          ", " + std::to_string(m->size()) + " unique in " + c.sg.laue + " (" +
+          (centric_data ? std::string("all centric: centrosymmetric)")
+                        : std::to_string(m->acentric()) + " acentric)"));
     }
-    j["verdict"] = words;
-    j["note"] = note.empty() ? nlohmann::json(nullptr) : nlohmann::json(note);
-    j["picked"] = laws.empty() ? nlohmann::json(nullptr) : nlohmann::json(picked + 1);
-    j["twin_command"] = command.empty() ? nlohmann::json(nullptr) : nlohmann::json(command);
-    j["files"] = {{"twin_matrix", o.out.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.out)},
-                  {"o2", o.o2.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.o2)}};
-    say(j.dump(2));
-    return;
-  }
-
-  say((o.cell.empty() ? c.source : std::string("cell")) + ": " + cell_text(c.cell) + ", " +
-      fixed(c.volume, 2) + " Å³");
-  say("space group: " + c.sg.name + " (Laue class " + c.sg.laue + ", " + c.sg.system + ", " +
-      std::to_string(c.crystal_ops) + (c.crystal_ops == 1 ? " rotation)" : " rotations)"));
-  say("reduced cell: " + cell_text(c.lattice.reduced.cell));
-  say("lattice symmetry within δ ≤ " + shortest(max_delta) +
-      "°: " + std::to_string(c.lattice.ops.size()) +
-      (c.lattice.ops.size() == 1 ? " rotation" : " rotations"));
-  if (c.lattice.left_out > 0)
-    say("  (" + std::to_string(c.lattice.left_out) +
-        (c.lattice.left_out == 1 ? " two-fold" : " two-folds") + " within δ ≤ " +
-        shortest(max_delta) + "° left out: with the others they make one beyond it)");
-  if (data) {
-    say(data->name + ": " + std::to_string(data->read) + " reflections read" +
-        (data->wrong > 0 ? " (" + std::to_string(data->wrong) + " of them wrong-format lines)"
-                         : "") +
-        ", " + std::to_string(m->size()) + " unique in " + c.sg.laue + " (" +
-        (centric_data ? std::string("all centric: centrosymmetric)")
-                      : std::to_string(m->acentric()) + " acentric)"));
-  }
-  if (laws.empty()) {
-    say(words);
-    return;
-  }
-  say("");
-  say(data ? "the fraction that overlaps its twin, of the " + std::to_string(data->reflections) +
-                 " reflections of " + data->name + ":"
-           : "the fraction that overlaps its twin, of the " + std::to_string(points.size()) +
-                 " lattice points to " + fixed(points_d, 2) + " Å:");
-  std::string head = right("#", 3) + "  " + left("law", 20) + right("δ (°)", 7) + right("n", 4) +
-                     right("kind", 6) + right("perfect", 9);
-  for (double d : distances) head += right("≤ " + shortest(d), 8);
-  say(head);
-  for (std::size_t k = 0; k < laws.size(); ++k) {
-    const law& l = laws[k];
-    std::string row = right(std::to_string(k + 1), 3) + "  " + left(law_name(l), 20) +
-                      right(number(l.delta, 3), 7) + right(std::to_string(l.index), 4) +
-                      right(kind_short(l.kind), 6) +
-                      right(fraction(l.overlap.perfect, l.overlap.points), 9);
-    for (std::size_t d = 0; d < distances.size(); ++d)
-      row += right(fraction(l.overlap.within[d], l.overlap.points), 8);
-    say(row);
-    for (const alternative& a : l.also)
-      say(std::string(5, ' ') + left("or 2-fold [" + integers(a.u) + "]", 20) +
-          right(fixed(a.delta, 3), 7));
-  }
-  say("perfect: the perfect-overlap test; ≤ D: spots within D Å⁻¹; n: twin index");
-  say("kind: M merohedral, PM pseudo-merohedral, R reticular, NM non-merohedral");
-
-  if (data) {
+    if (laws.empty()) {
+      say(words);
+      return;
+    }
     say("");
-    say(centric_data ? "H-test on centric pairs h, T⁻¹·h, both measured (no Britton's test):"
-                     : "H-test and Britton's test on acentric pairs h, T⁻¹·h, both measured:");
-    say(right("#", 3) + right("pairs", 8) + right("⟨|H|⟩", 7) + right("α(|H|)", 16) +
-        right("α(H²)", 16) + right("Britton", 9));
+    say(data ? "the fraction that overlaps its twin, of the " + std::to_string(data->reflections) +
+                   " reflections of " + data->name + ":"
+             : "the fraction that overlaps its twin, of the " + std::to_string(points.size()) +
+                   " lattice points to " + fixed(points_d, 2) + " Å:");
+    std::string head = right("#", 3) + "  " + left("law", 20) + right("δ (°)", 7) + right("n", 4) +
+                       right("kind", 6) + right("perfect", 9);
+    for (double d : distances) head += right("≤ " + shortest(d), 8);
+    say(head);
     for (std::size_t k = 0; k < laws.size(); ++k) {
-      if (!laws[k].evidence) continue;
-      const law_evidence& e = *laws[k].evidence;
-      const twin_stats& t = e.all;
-      say(right(std::to_string(k + 1), 3) + right(std::to_string(t.pairs), 8) +
-          right(number(t.mean_abs_h, 3), 7) +
-          right(number(t.alpha_h, 3) + " ± " + number(t.alpha_h_error, 3), 16) +
-          right(number(t.alpha_h2, 3) + " ± " + number(t.alpha_h2_error, 3), 16) +
-          right(number(t.alpha_britton, 3), 9) + (laws[k].detected ? "  twin" : ""));
-      if (e.partial)
-        say("     only pairs within " + shortest(pair_distance) + " Å⁻¹: " +
-            std::to_string(e.apart) + " of " + std::to_string(e.tried) + " lie further apart");
-      if (e.own > 0)
-        say("     " + std::to_string(e.own) +
-            (e.own == 1 ? " reflection that is its own twin"
-                        : " reflections that are their own twins") +
-            " left out");
+      const law& l = laws[k];
+      std::string row = right(std::to_string(k + 1), 3) + "  " + left(law_name(l), 20) +
+                        right(number(l.delta, 3), 7) + right(std::to_string(l.index), 4) +
+                        right(kind_short(l.kind), 6) +
+                        right(fraction(l.overlap.perfect, l.overlap.points), 9);
+      for (std::size_t d = 0; d < distances.size(); ++d)
+        row += right(fraction(l.overlap.within[d], l.overlap.points), 8);
+      say(row);
+      for (const alternative& a : l.also)
+        say(std::string(5, ' ') + left("or 2-fold [" + integers(a.u) + "]", 20) +
+            right(fixed(a.delta, 3), 7));
     }
-    std::size_t shown = 0;
-    for (std::size_t k = 0; k < laws.size() && shown < shown_by_shell; ++k) {
-      if (!laws[k].evidence || laws[k].evidence->all.pairs == 0) continue;
-      ++shown;
-      say("law " + std::to_string(k + 1) + " by resolution:");
-      say(right("d from", 9) + right("d to", 8) + right("pairs", 8) + right("α(|H|)", 16) +
+    say("perfect: the perfect-overlap test; ≤ D: spots within D Å⁻¹; n: twin index");
+    say("kind: M merohedral, PM pseudo-merohedral, R reticular, NM non-merohedral");
+
+    if (data) {
+      say("");
+      say(centric_data ? "H-test on centric pairs h, T⁻¹·h, both measured (no Britton's test):"
+                       : "H-test and Britton's test on acentric pairs h, T⁻¹·h, both measured:");
+      say(right("#", 3) + right("pairs", 8) + right("⟨|H|⟩", 7) + right("α(|H|)", 16) +
           right("α(H²)", 16) + right("Britton", 9));
-      const law_evidence& e = *laws[k].evidence;
-      for (std::size_t s = 0; s < e.shells.size(); ++s) {
-        const twin_stats& t = e.shells[s];
-        say(right(resolution(m->shells()[s].least_s2), 9) +
-            right(resolution(m->shells()[s].most_s2), 8) + right(std::to_string(t.pairs), 8) +
+      for (std::size_t k = 0; k < laws.size(); ++k) {
+        if (!laws[k].evidence) continue;
+        const law_evidence& e = *laws[k].evidence;
+        const twin_stats& t = e.all;
+        say(right(std::to_string(k + 1), 3) + right(std::to_string(t.pairs), 8) +
+            right(number(t.mean_abs_h, 3), 7) +
             right(number(t.alpha_h, 3) + " ± " + number(t.alpha_h_error, 3), 16) +
             right(number(t.alpha_h2, 3) + " ± " + number(t.alpha_h2_error, 3), 16) +
-            right(number(t.alpha_britton, 3), 9));
+            right(number(t.alpha_britton, 3), 9) + (laws[k].detected ? "  twin" : ""));
+        if (e.partial)
+          say("     only pairs within " + shortest(pair_distance) + " Å⁻¹: " +
+              std::to_string(e.apart) + " of " + std::to_string(e.tried) + " lie further apart");
+        if (e.own > 0)
+          say("     " + std::to_string(e.own) +
+              (e.own == 1 ? " reflection that is its own twin"
+                          : " reflections that are their own twins") +
+              " left out");
       }
+      std::size_t shown = 0;
+      for (std::size_t k = 0; k < laws.size() && shown < shown_by_shell; ++k) {
+        if (!laws[k].evidence || laws[k].evidence->all.pairs == 0) continue;
+        ++shown;
+        say("law " + std::to_string(k + 1) + " by resolution:");
+        say(right("d from", 9) + right("d to", 8) + right("pairs", 8) + right("α(|H|)", 16) +
+            right("α(H²)", 16) + right("Britton", 9));
+        const law_evidence& e = *laws[k].evidence;
+        for (std::size_t s = 0; s < e.shells.size(); ++s) {
+          const twin_stats& t = e.shells[s];
+          say(right(resolution(m->shells()[s].least_s2), 9) +
+              right(resolution(m->shells()[s].most_s2), 8) + right(std::to_string(t.pairs), 8) +
+              right(number(t.alpha_h, 3) + " ± " + number(t.alpha_h_error, 3), 16) +
+              right(number(t.alpha_h2, 3) + " ± " + number(t.alpha_h2_error, 3), 16) +
+              right(number(t.alpha_britton, 3), 9));
+        }
+      }
+      say("");
+      const char* kind = centric_data ? "centric" : "acentric";
+      say(std::string("the data set by resolution, ") + kind + " reflections:");
+      say(right("d from", 9) + right("d to", 8) + right(kind, 10) + right("⟨I²⟩/⟨I⟩²", 11) +
+          right("L pairs", 9) + right("⟨|L|⟩", 8) + right("⟨L²⟩", 8));
+      auto row = [](const std::string& from, const std::string& to, const intensity_stats& s) {
+        return right(from, 9) + right(to, 8) + right(std::to_string(s.reflections), 10) +
+               right(number(s.i2_ratio, 3), 11) + right(std::to_string(s.l_pairs), 9) +
+               right(number(s.mean_abs_l, 3), 8) + right(number(s.mean_l2, 3), 8);
+      };
+      for (std::size_t s = 0; s < data->stats.shells.size(); ++s)
+        say(row(resolution(m->shells()[s].least_s2), resolution(m->shells()[s].most_s2),
+                data->stats.shells[s]));
+      say(row("all", "", data->stats.all));
+      say(centric_data
+              ? "untwinned: ⟨I²⟩/⟨I⟩² 3, ⟨|L|⟩ 0.637, ⟨L²⟩ 0.5; perfect twin: 2, 0.5, 0.333"
+              : "untwinned: ⟨I²⟩/⟨I⟩² 2, ⟨|L|⟩ 0.5, ⟨L²⟩ 0.333; perfect twin: 1.5, 0.375, 0.2");
     }
     say("");
-    const char* kind = centric_data ? "centric" : "acentric";
-    say(std::string("the data set by resolution, ") + kind + " reflections:");
-    say(right("d from", 9) + right("d to", 8) + right(kind, 10) + right("⟨I²⟩/⟨I⟩²", 11) +
-        right("L pairs", 9) + right("⟨|L|⟩", 8) + right("⟨L²⟩", 8));
-    auto row = [](const std::string& from, const std::string& to, const intensity_stats& s) {
-      return right(from, 9) + right(to, 8) + right(std::to_string(s.reflections), 10) +
-             right(number(s.i2_ratio, 3), 11) + right(std::to_string(s.l_pairs), 9) +
-             right(number(s.mean_abs_l, 3), 8) + right(number(s.mean_l2, 3), 8);
-    };
-    for (std::size_t s = 0; s < data->stats.shells.size(); ++s)
-      say(row(resolution(m->shells()[s].least_s2), resolution(m->shells()[s].most_s2),
-              data->stats.shells[s]));
-    say(row("all", "", data->stats.all));
-    say(centric_data
-            ? "untwinned: ⟨I²⟩/⟨I⟩² 3, ⟨|L|⟩ 0.637, ⟨L²⟩ 0.5; perfect twin: 2, 0.5, 0.333"
-            : "untwinned: ⟨I²⟩/⟨I⟩² 2, ⟨|L|⟩ 0.5, ⟨L²⟩ 0.333; perfect twin: 1.5, 0.375, 0.2");
-  }
-  say("");
-  say(words);
-  if (!note.empty()) say(note);
+    say(words);
+    if (!note.empty()) say(note);
 
-  for (std::size_t k = 0; k < laws.size() && k < shown_in_full; ++k) {
-    const law& l = laws[k];
-    say("");
-    std::string head_line = "law " + std::to_string(k + 1) + ": " + law_name(l) + ", " +
-                            kind_name(l.kind) + ", twin index " + std::to_string(l.index);
-    head_line += std::isfinite(l.delta) ? ", δ " + fixed(l.delta, 3) + "°" : "";
-    say(head_line);
-    say(std::string("  ") + (l.about_normal ? "plane (" : "row [") + integers(l.axis) +
-        (l.about_normal ? ")" : "]") + " with " + (l.about_normal ? "row [" : "plane (") +
-        integers(l.partner) + (l.about_normal ? "]" : ")") + ": |u·h| = " + std::to_string(l.x));
-    say("  T, domain 2's indices to domain 1's:");
-    say(matrix_rows(l.t, "  "));
-    if (l.ideal) {
-      say("  the lattice's integer law:");
-      say(matrix_rows(*l.ideal, "  "));
+    for (std::size_t k = 0; k < laws.size() && k < shown_in_full; ++k) {
+      const law& l = laws[k];
+      say("");
+      std::string head_line = "law " + std::to_string(k + 1) + ": " + law_name(l) + ", " +
+                              kind_name(l.kind) + ", twin index " + std::to_string(l.index);
+      head_line += std::isfinite(l.delta) ? ", δ " + fixed(l.delta, 3) + "°" : "";
+      say(head_line);
+      say(std::string("  ") + (l.about_normal ? "plane (" : "row [") + integers(l.axis) +
+          (l.about_normal ? ")" : "]") + " with " + (l.about_normal ? "row [" : "plane (") +
+          integers(l.partner) + (l.about_normal ? "]" : ")") + ": |u·h| = " + std::to_string(l.x));
+      say("  T, domain 2's indices to domain 1's:");
+      say(matrix_rows(l.t, "  "));
+      if (l.ideal) {
+        say("  the lattice's integer law:");
+        say(matrix_rows(*l.ideal, "  "));
+      }
+      for (const std::string& line : explain(l.description)) say(line);
     }
-    for (const std::string& line : explain(l.description)) say(line);
-  }
-  if (laws.size() > shown_in_full)
-    say("\n(laws " + std::to_string(shown_in_full + 1) + " to " + std::to_string(laws.size()) +
-        " in full: --json)");
-  say("");
-  say("twin with law " + std::to_string(picked + 1) + ":");
-  say("  " + command);
-  if (law_file || o2_file) {
-    std::string w = "wrote";
-    if (law_file) w += " " + o.out + " (the twin matrix of law " + std::to_string(picked + 1) + ")";
-    if (law_file && o2_file) w += " and";
-    if (o2_file) w += " " + o.o2 + " (O2 = O1·T)";
-    say(w);
-  }
+    if (laws.size() > shown_in_full)
+      say("\n(laws " + std::to_string(shown_in_full + 1) + " to " + std::to_string(laws.size()) +
+          " in full: --json)");
+    say("");
+    say("twin with law " + std::to_string(picked + 1) + ":");
+    say("  " + command);
+    if (law_file || o2_file) {
+      std::string w = "wrote";
+      if (law_file)
+        w += " " + o.out + " (the twin matrix of law " + std::to_string(picked + 1) + ")";
+      if (law_file && o2_file) w += " and";
+      if (o2_file) w += " " + o.o2 + " (O2 = O1·T)";
+      say(w);
+    }
+  });
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace {
 
 // Exit statuses: 0 success, 1 a failure of the data or of a file (or of memory), 2 a usage
-// error, 128 + the signal after an interrupt (130 for SIGINT).
+// error, 128 + the signal after an interrupt (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP).
 int fail(const std::string& message, int status) {
   try {
     io::errline("twinpair: " + message);

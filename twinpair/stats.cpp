@@ -378,19 +378,20 @@ void run(const options& o, CLI::App* app) {
     if (svg) write_file(*svg, svg_unit, svg_bytes);
     if (png) write_file(*png, png_unit, png_bytes);
   }
-  commit_all({csv.get(), svg.get(), png.get()});
-  if (o.json) {
-    say(stats_json(s, st, in, in.shown_name(), o.domains.twins, named).dump(2));
-    return;
-  }
-  if (!in.note().empty()) say(in.note());
-  for (std::size_t j = 0; j < st.size(); ++j) {
-    if (several)
-      say(std::string(j > 0 ? "\n" : "") + "domain " + std::to_string(j + 2) + " (twin matrix " +
-          o.domains.twins[j] + "):");
-    print_table(o, s, st[j], in.shown_name());
-  }
-  for (const std::string& file : named) say("wrote " + file);
+  commit_all({csv.get(), svg.get(), png.get()}, [&] {
+    if (o.json) {
+      say(stats_json(s, st, in, in.shown_name(), o.domains.twins, named).dump(2));
+      return;
+    }
+    if (!in.note().empty()) say(in.note());
+    for (std::size_t j = 0; j < st.size(); ++j) {
+      if (several)
+        say(std::string(j > 0 ? "\n" : "") + "domain " + std::to_string(j + 2) + " (twin matrix " +
+            o.domains.twins[j] + "):");
+      print_table(o, s, st[j], in.shown_name());
+    }
+    for (const std::string& file : named) say("wrote " + file);
+  });
 }
 
 }  // namespace

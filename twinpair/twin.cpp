@@ -100,36 +100,37 @@ void run(const options& o) {
     for (const std::string& line : shelx.lines) text += line + "\n";
     io::chan(ins_unit).put(text);
   }
-  commit_all({out ? &*out : nullptr, ins ? &*ins : nullptr});
-  if (o.json) {
-    nlohmann::json j;
-    j["reflections"] = {{"file", in.shown_name()},    {"read", n.read},
-                        {"wrong_format", in.wrong()}, {"format", in.format_read()},
-                        {"scale", in.scale()},        {"note", in.note()}};
-    j["domains"] = d.t.size() + 1;
-    j["twin_matrices"] = o.domains.twins;
-    j["mode"] = distance_mode ? "distance" : "perfect";
-    j["distance"] = distance_mode ? nlohmann::json(distance) : nlohmann::json(nullptr);
-    j["additional"] = n.additional;
-    j["overflow_left_out"] = overflowed;
-    j["output"] = o.out;
-    j["shelxl"] = to_json(shelx);
-    if (ins) j["shelxl"]["file"] = o.ins;
-    say(j.dump(2));
-    return;
-  }
-  auto tell_user = to_stdout ? [](const std::string& line) { io::errline("twinpair: " + line); }
-                             : [](const std::string& line) { say(line); };
-  if (!in.note().empty()) tell_user(in.note());
-  tell_user(
-      std::to_string(n.read) + " reflections read from " + in.shown_name() +
-      (in.wrong() > 0 ? " (" + std::to_string(in.wrong()) + " of them wrong-format lines)" : ""));
-  tell_user(std::to_string(n.additional) + " additional reflections written to " +
-            (to_stdout ? std::string("standard output") : o.out));
-  if (overflowed > 0)
-    tell_user(std::to_string(overflowed) + (overflowed == 1 ? " twin record" : " twin records") +
-              " left out: the indices do not fit four columns (--skip-overflow)");
-  if (ins) tell_user("SHELXL instructions (HKLF 5, BASF) written to " + o.ins);
+  commit_all({out ? &*out : nullptr, ins ? &*ins : nullptr}, [&] {
+    if (o.json) {
+      nlohmann::json j;
+      j["reflections"] = {{"file", in.shown_name()},    {"read", n.read},
+                          {"wrong_format", in.wrong()}, {"format", in.format_read()},
+                          {"scale", in.scale()},        {"note", in.note()}};
+      j["domains"] = d.t.size() + 1;
+      j["twin_matrices"] = o.domains.twins;
+      j["mode"] = distance_mode ? "distance" : "perfect";
+      j["distance"] = distance_mode ? nlohmann::json(distance) : nlohmann::json(nullptr);
+      j["additional"] = n.additional;
+      j["overflow_left_out"] = overflowed;
+      j["output"] = o.out;
+      j["shelxl"] = to_json(shelx);
+      if (ins) j["shelxl"]["file"] = o.ins;
+      say(j.dump(2));
+      return;
+    }
+    auto tell_user = to_stdout ? [](const std::string& line) { io::errline("twinpair: " + line); }
+                               : [](const std::string& line) { say(line); };
+    if (!in.note().empty()) tell_user(in.note());
+    tell_user(
+        std::to_string(n.read) + " reflections read from " + in.shown_name() +
+        (in.wrong() > 0 ? " (" + std::to_string(in.wrong()) + " of them wrong-format lines)" : ""));
+    tell_user(std::to_string(n.additional) + " additional reflections written to " +
+              (to_stdout ? std::string("standard output") : o.out));
+    if (overflowed > 0)
+      tell_user(std::to_string(overflowed) + (overflowed == 1 ? " twin record" : " twin records") +
+                " left out: the indices do not fit four columns (--skip-overflow)");
+    if (ins) tell_user("SHELXL instructions (HKLF 5, BASF) written to " + o.ins);
+  });
 }
 
 }  // namespace
