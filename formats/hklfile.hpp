@@ -14,7 +14,31 @@
 // the others are the formats read here.
 enum class hkl_format { shelx, classic, xds_ascii, mtz, cif };
 
-// "shelx", "classic", "xds", "mtz", "cif".
+struct hkl_data;
+
+// The formats of reflection files, a row each, in the order in which --format lists them
+// (formats/hklfile.cpp); the first is what plain text is read as without --format. Everything
+// that names a format or tells it by its content is built from its row.
+struct reflection_format {
+  hkl_format format;
+  const char* name;   // on the command line, --format NAME: "mtz"
+  const char* words;  // in words: "MTZ"; for plain text, the kind that read_hkl gives
+  const char* one;    // a file of it, in a sentence: "an MTZ file"; "" where no content tells it
+  // Plain text, which the reflection loop reads line by line: the format as the summaries name
+  // it ("HKLF 4", "classic"); null for a format that `read` converts.
+  const char* plain;
+  bool hklf4;  // its lines read as HKLF 4 lines too, not in the classic layouts alone
+  // How the content tells it, from the first kilobytes of the file; null: never by its content.
+  bool (*begins)(std::string_view head);
+  // The reader of the whole file, as read_hkl says (`columns` as there); null for plain text,
+  // which read_hkl gives as it is.
+  hkl_data (*read)(const std::string& content, const std::string& columns);
+};
+const std::vector<reflection_format>& reflection_formats();
+
+// The row of a format, and the format of a name ("shelx", "classic", "xds", "mtz", "cif"): none
+// for another name.
+const reflection_format& reflection_format_of(hkl_format f);
 std::optional<hkl_format> hkl_format_named(std::string_view name);
 
 // The format by content: MTZ by its magic "MTZ " at byte 0, XDS_ASCII by a first line that

@@ -73,11 +73,31 @@ constexpr const char* import_size_words = "64 MiB";
 // io::poll() does on a request to stop.
 using import_heed = void (*)();
 
-// "xds", "dials", "cif", "p4p".
-std::optional<source_format> format_named(std::string_view name);
-std::string_view format_label(source_format f);
+// The formats of orientation-matrix files, a row each, in the order in which --format lists
+// them (formats/import.cpp): everything that names or tells a format is built from its row.
+struct matrix_format {
+  source_format format;
+  const char* name;   // on the command line, --format NAME: "xds"
+  const char* words;  // in words: "XDS XPARM.XDS"
+  const char* known;  // in the list of the known formats: "DIALS experiment list (JSON)"
+  const char* one;    // a file of it, in a sentence: "an XDS XPARM.XDS file"
+  const char* brief;  // in import's summary line, "an XDS, DIALS, CIF or .p4p file": "XDS"
+  const char* file;   // the file, in import's help: "XPARM.XDS", ".expt"
+  // How the content tells it: by its beginning (the text without a UTF-8 byte-order mark), or
+  // by a line anywhere; the sign in words ("XPARM.XDS on line 1", "ORT1 on line 12"), empty
+  // when the text bears none. `anywhere` is null for a format told by its beginning alone.
+  std::string (*begins)(std::string_view text);
+  std::string (*anywhere)(std::string_view text, import_heed heed);
+  // The reader: the orientation matrix of crystal `crystal` (from 1), as import_matrix says.
+  imported (*read)(std::string_view text, int crystal, bool check_cell, import_heed heed);
+};
+const std::vector<matrix_format>& matrix_formats();
 
-// "XDS XPARM.XDS", "DIALS experiment list", "CIF", "Bruker .p4p".
+// The row of a format, and of a name ("xds", "dials", "cif", "p4p"): none for another name.
+const matrix_format& matrix_format_of(source_format f);
+std::optional<source_format> format_named(std::string_view name);
+// Its name and words: "xds", "XDS XPARM.XDS".
+std::string_view format_label(source_format f);
 std::string_view format_words(source_format f);
 
 // Whether the text is a plain orientation-matrix file as the classic programs read it: each of

@@ -1,9 +1,10 @@
 #!/bin/bash
 # twinpair's command line: the usage errors, word for word with their status, the nearest name
-# for a slip of the keyboard, and "twinpair help [SUBCOMMAND]" as --help.
+# for a slip of the keyboard, "twinpair help [SUBCOMMAND]" as --help, and the names of the
+# formats of the two tables in --help and in the manual.
 # usage: cli.sh BIN_DIR SOURCE_DIR
 set -uo pipefail
-bin=$(cd "$1" && pwd)
+bin=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
 # shellcheck source=tests/lib.sh
 source "$(dirname "$0")/lib.sh"
 mkdir "$work/run" && cd "$work/run" || exit 1
@@ -99,6 +100,32 @@ for s in law twin check import stats; do
 done
 for s in $subs; do
   same_help help "$s" -- "$s" --help
+done
+
+# Every format of the two tables, formats/import.cpp for import's orientation matrices and
+# formats/hklfile.cpp for the reflection files of twin, stats and convert, by its name in the
+# --format choices of each command's --help and in the manual's --format text.
+manual_formats=$(awk '/^\.BI \\-\\-format " F"$/ {on = 1; next} on && /^\.(TP|SH)/ {exit}
+                      on && /^\.BR? [a-z0-9]+( |$)/ {print $2}' "$src/man/twinpair.1")
+[ -n "$manual_formats" ] || fail "the manual has no --format text"
+format_table() {  # FILE ENUM: the names of the table's rows, {ENUM::value, "name", ...
+  sed -n 's/^ *{'"$2"'::[a-z_0-9]*, "\([a-z0-9]*\)".*/\1/p' "$src/formats/$1"
+}
+for table in "import.cpp source_format import" "hklfile.cpp hkl_format twin stats convert"; do
+  read -r file enum commands <<< "$table"
+  names=$(format_table "$file" "$enum")
+  [ "$(wc -l <<< "$names")" -ge 4 ] || fail "formats/$file: its table of formats is not found"
+  for cmd in $commands; do
+    choices=$("$bin"/twinpair "$cmd" --help | sed -n 's/^ *--format F:{\(.*\)}$/\1/p')
+    if [ "$choices" = "$(paste -sd, <<< "$names")" ]; then pass; else
+      fail "twinpair $cmd --help: --format {$choices}, the table of formats/$file: $(echo $names)"
+    fi
+  done
+  for name in $names; do
+    if grep -qx "$name" <<< "$manual_formats"; then pass; else
+      fail "man/twinpair.1: the --format text does not name $name (formats/$file)"
+    fi
+  done
 done
 
 summary

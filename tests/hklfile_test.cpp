@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -85,6 +86,28 @@ TEST(hklfile, formats_are_named_and_told_by_content) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(detect_hkl_format(c.head), c.f) << c.head.substr(0, 30);
+}
+
+// The table of the formats: a row a format, found by the format and by its name; plain text
+// has no reader and no sign of its content, a format with a reader both.
+TEST(hklfile, every_format_has_one_row) {
+  std::vector<std::string> names;
+  for (const reflection_format& f : reflection_formats()) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(&reflection_format_of(f.format), &f);
+    EXPECT_EQ(hkl_format_named(f.name), f.format);
+    EXPECT_NE(std::string_view(f.words), "");
+    EXPECT_EQ(f.plain == nullptr, f.read != nullptr);
+    EXPECT_EQ(f.begins != nullptr, f.read != nullptr);
+    EXPECT_EQ(std::string_view(f.one).empty(), f.read == nullptr);
+    EXPECT_EQ(std::count(names.begin(), names.end(), f.name), 0);
+    names.emplace_back(f.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"shelx", "classic", "xds", "mtz", "cif"}));
+  // Plain text without --format is read as the first format reads it.
+  EXPECT_STREQ(reflection_formats().front().plain, "HKLF 4");
+  EXPECT_TRUE(reflection_formats().front().hklf4);
+  EXPECT_FALSE(reflection_format_of(hkl_format::classic).hklf4);
 }
 
 TEST(hklfile, xds_ascii_leaves_out_negative_sigmas) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -785,6 +786,27 @@ TEST(import, formats_are_told_by_content) {
   }
   EXPECT_EQ(format_named("p4p"), source_format::p4p);
   EXPECT_EQ(format_named("bruker"), std::nullopt);
+}
+
+// The table of the formats: a row a format, its name and words found by the format and the
+// format by its name, each with its signs and its reader.
+TEST(import, every_format_has_one_row) {
+  std::vector<std::string> names;
+  for (const matrix_format& f : matrix_formats()) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(&matrix_format_of(f.format), &f);
+    EXPECT_EQ(format_named(f.name), f.format);
+    EXPECT_EQ(format_label(f.format), f.name);
+    EXPECT_EQ(format_words(f.format), f.words);
+    for (const char* words : {f.words, f.known, f.one, f.brief, f.file})
+      EXPECT_NE(std::string_view(words), "");
+    EXPECT_NE(f.begins, nullptr);
+    EXPECT_NE(f.read, nullptr);
+    EXPECT_EQ(std::count(names.begin(), names.end(), f.name), 0);
+    names.emplace_back(f.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"xds", "dials", "cif", "p4p"}));
+  EXPECT_EQ(format_words(source_format::dials), "DIALS experiment list");
 }
 
 }  // namespace

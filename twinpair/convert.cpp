@@ -161,7 +161,7 @@ void run(const options& o) {
 command add_convert(CLI::App& top) {
   auto o = std::make_shared<options>();
   CLI::App* app = top.add_subcommand("convert", "Any reflection file as a classic HKLF 4 file");
-  add_reflection_options(app, o->r, "XDS_ASCII.HKL, MTZ, CIF or HKLF 4 file");
+  add_reflection_options(app, o->r, reflection_files());
   app->add_option("-o,--output", o->out, "classic HKLF 4 file to write (-: standard output)")
       ->required();
   add_force(app, o->force);

@@ -1,5 +1,6 @@
 // twinpair import: the orientation matrix of a file that a data-reduction program wrote, as an
 // orientation-matrix file, with the cell it gives and the check against the declared one.
+#include "formats/table.hpp"
 #include "twinpair/face.hpp"
 
 namespace tp {
@@ -39,16 +40,21 @@ command add_import(CLI::App& top) {
     bool force = false, unchecked = false, json = false;
   };
   auto o = std::make_shared<options>();
-  CLI::App* app =
-      top.add_subcommand("import", "Orientation matrix of an XDS, DIALS, CIF or .p4p file");
-  app->add_option("FILE", o->file, "XPARM.XDS, .expt, CIF or .p4p; FILE@N: crystal N")->required();
+  const std::vector<matrix_format>& formats = matrix_formats();
+  // "an": the article of the first format's brief name, XDS.
+  CLI::App* app = top.add_subcommand(
+      "import", "Orientation matrix of an " +
+                    listed(column_of(formats, &matrix_format::brief), " or ") + " file");
+  app->add_option("FILE", o->file,
+                  listed(column_of(formats, &matrix_format::file), " or ") + "; FILE@N: crystal N")
+      ->required();
   app->add_option("--crystal", o->crystal, "the crystal to take, from 1 (default 1)")
       ->check(CLI::PositiveNumber)
       ->type_name("N");
   app->add_option("-o,--output", o->out, "orientation-matrix file to write (default: print it)");
   add_force(app, o->force);
   app->add_option("--format", o->format, "read as this format, not as the content tells")
-      ->check(CLI::IsMember({"xds", "dials", "cif", "p4p"}))
+      ->check(CLI::IsMember(column_of(formats, &matrix_format::name)))
       ->type_name("F");
   app->add_flag("--no-cell-check", o->unchecked,
                 "take the matrix as it is, without the cell check");

@@ -15,6 +15,7 @@
 #include "common/read.hpp"
 #include "engine/mat3.hpp"
 #include "formats/hklfile.hpp"
+#include "formats/table.hpp"
 #include "twinpair/sound.hpp"
 
 namespace tp {
@@ -45,6 +46,12 @@ bool one_number(std::string_view s) {
 
 std::string domain_option(int k) { return "--o" + std::to_string(k); }
 
+// The row of a format that --format names; none for no name.
+const reflection_format* named_format(const std::string& name) {
+  if (name.empty()) return nullptr;
+  return row_where(reflection_formats(), &reflection_format::name, name);
+}
+
 }  // namespace
 
 void add_reflection_options(CLI::App* app, reflection_options& r, const std::string& what) {
@@ -55,6 +62,14 @@ void add_reflection_options(CLI::App* app, reflection_options& r, const std::str
   app->add_option("--columns", r.columns, "an MTZ file's intensity and sigma columns")
       ->type_name("I,SIGI");
   app->add_flag("--strict", r.strict, "refuse lines after the terminating record");
+}
+
+std::string reflection_files() {
+  // The formats that are converted, then the plain text that all the others are.
+  std::vector<std::string> words = column_of(reflection_formats(), &reflection_format::words,
+                                             [](const reflection_format& f) { return !f.plain; });
+  words.emplace_back(reflection_formats().front().plain);
+  return listed(words, " or ") + " file";
 }
 
 void add_domain_options(CLI::App* app, domain_options& d) {
@@ -201,14 +216,19 @@ reflection_input::reflection_input(std::string name, bool strict, const std::str
     : name_(std::move(name)),
       shown_(is_standard(name_) ? "standard input" : name_),
       strict_(strict),
-      hklf4_(format != "classic"),
       format_(format),
-      columns_(std::move(columns)) {
-  if (format_ == "classic") kind_ = "classic";
+      columns_(std::move(columns)),
+      forced_(named_format(format)) {
+  // Plain text is read as the first format reads it unless --format names another.
+  const reflection_format& plain =
+      forced_ != nullptr && forced_->plain != nullptr ? *forced_ : reflection_formats().front();
+  hklf4_ = plain.hklf4;
+  kind_ = plain.plain;
 }
 
 const std::vector<std::string>& reflection_input::formats() {
-  static const std::vector<std::string> f = {"shelx", "classic", "xds", "mtz", "cif"};
+  static const std::vector<std::string> f =
+      column_of(reflection_formats(), &reflection_format::name);
   return f;
 }
 
@@ -238,21 +258,19 @@ std::string head_of(const std::string& path) {
 
 int reflection_input::open(int unit) {
   if (is_standard(name_)) {
-    if (format_ != "" && format_ != "shelx" && format_ != "classic")
+    if (forced_ != nullptr && forced_->plain == nullptr)
       throw error{"standard input: --format " + format_ + " reads a file: name it"};
     return io::term_in;
   }
   if (!converted_) {
-    std::optional<hkl_format> f;
-    if (!format_.empty()) {
-      f = hkl_format_named(format_);
-    } else {
-      f = detect_hkl_format(head_of(name_));
-    }
-    if (f && *f != hkl_format::shelx && *f != hkl_format::classic) {
+    const reflection_format* f = forced_;
+    if (format_.empty())
+      if (std::optional<hkl_format> told = detect_hkl_format(head_of(name_)))
+        f = &reflection_format_of(*told);
+    if (f != nullptr && f->plain == nullptr) {
       hkl_data d;
       try {
-        d = read_hkl(name_, *f, columns_);
+        d = read_hkl(name_, f->format, columns_);
         text_ = classic_text(d, scale_);
       } catch (const hkl_error& e) {
         throw error{name_ + (e.line > 0 ? ":" + std::to_string(e.line) : "") + ": " + e.what};
@@ -262,7 +280,7 @@ int reflection_input::open(int unit) {
       // An embedded HKLF 4 file is read as one, its lines numbered as in the embedded text.
       if (d.rows.empty() && !d.hklf4_text.empty()) {
         shown_ = name_ + " (its _shelx_hkl_file)";
-        hklf4_ = format_ != "classic";
+        hklf4_ = f->hklf4;
       }
       note_ = "read " + d.kind + " from " + name_;
       if (d.rejected > 0)

@@ -11,6 +11,8 @@
 #include "engine/loop.hpp"
 #include "twinpair/face.hpp"
 
+struct reflection_format;
+
 namespace tp {
 
 // The most domains a twinned file holds: the first and eight more.
@@ -30,6 +32,9 @@ struct reflection_options {
   bool strict = false;
 };
 void add_reflection_options(CLI::App* app, reflection_options& r, const std::string& what);
+// The formats that a reflection file may have, in words: "XDS_ASCII.HKL, MTZ, CIF or HKLF 4
+// file".
+std::string reflection_files();
 
 // Declares -t (repeated), --o1 and --o2, and --o3 … --o9 for further domains (hidden from the
 // option list, explained in `footer`), and --no-lattice-check.
@@ -68,9 +73,9 @@ inline bool is_standard(const std::string& name) { return name == "-"; }
 // error with `strict`), and a file without one reflection an error.
 class reflection_input {
  public:
-  // `format`: as --format names it ("shelx", "classic", "xds", "mtz", "cif"); empty: as the
-  // content tells, plain text being SHELX HKLF 4, which reads every line of the classic layouts
-  // as brelk_r does. `columns`: an MTZ's intensity and sigma columns, "I,SIGI".
+  // `format`: as --format names it, a name of reflection_formats(); empty: as the content
+  // tells, plain text being SHELX HKLF 4, which reads every line of the classic layouts as
+  // brelk_r does. `columns`: an MTZ's intensity and sigma columns, "I,SIGI".
   reflection_input(std::string name, bool strict, const std::string& format = {},
                    std::string columns = {});
   // The formats --format names.
@@ -104,8 +109,9 @@ class reflection_input {
   bool strict_;
   bool hklf4_ = true;
   std::string format_, columns_;
-  bool converted_ = false;  // text_ holds the file in the classic form
-  std::string text_, note_, kind_ = "HKLF 4";
+  const reflection_format* forced_ = nullptr;  // the row of `format`; none when empty
+  bool converted_ = false;                     // text_ holds the file in the classic form
+  std::string text_, note_, kind_;
   double scale_ = 1;
   long long wrong_ = 0;
   error_lines reports_;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formats/import.hpp"
 
@@ -53,9 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       mismatch("a text of two formats that names " + std::to_string(e.formats.size()));
     both = true;
   }
-  const std::optional<source_format> formats[] = {std::nullopt, source_format::xds,
-                                                  source_format::dials, source_format::cif,
-                                                  source_format::p4p};
+  // As the content tells, and as each format of the table.
+  static const std::vector<std::optional<source_format>> formats = [] {
+    std::vector<std::optional<source_format>> all = {std::nullopt};
+    for (const matrix_format& f : matrix_formats()) all.emplace_back(f.format);
+    return all;
+  }();
   for (int crystal = 1; crystal <= 3; ++crystal)
     for (std::optional<source_format> forced : formats)
       for (bool check : {true, false}) {
