@@ -27,6 +27,7 @@
 #include "twinpair/inputs.hpp"
 #include "twinpair/lattice.hpp"
 #include "twinpair/sound.hpp"
+#include "twinpair/usage.hpp"
 
 namespace tp {
 
@@ -1328,12 +1329,12 @@ command add_find(CLI::App& top) {
       ->type_name("DEG");
   app->add_option("--max-index", o->max_index, "largest twin index of a law")
       ->capture_default_str()
-      ->check(CLI::Range(1, 12));
+      ->check(from_to(1, 12));
   app->add_flag("--non-merohedral", o->non_merohedral,
                 "also two-folds about every short row and plane normal");
   app->add_option("-o,--output", o->out, "twin-matrix file of the first law")->type_name("FILE");
   app->add_option("--pick", o->pick, "write law N instead of the first")
-      ->check(CLI::PositiveNumber)
+      ->check(positive())
       ->type_name("N");
   app->add_option("--o2", o->o2, "write O2 = O1·T, domain 2's orientation matrix")
       ->type_name("FILE");

@@ -2,6 +2,7 @@
 // orientation-matrix file, with the cell it gives and the check against the declared one.
 #include "formats/table.hpp"
 #include "twinpair/face.hpp"
+#include "twinpair/usage.hpp"
 
 namespace tp {
 
@@ -49,12 +50,12 @@ command add_import(CLI::App& top) {
                   listed(column_of(formats, &matrix_format::file), " or ") + "; FILE@N: crystal N")
       ->required();
   app->add_option("--crystal", o->crystal, "the crystal to take, from 1 (default 1)")
-      ->check(CLI::PositiveNumber)
+      ->check(positive())
       ->type_name("N");
   app->add_option("-o,--output", o->out, "orientation-matrix file to write (default: print it)");
   add_force(app, o->force);
   app->add_option("--format", o->format, "read as this format, not as the content tells")
-      ->check(CLI::IsMember(column_of(formats, &matrix_format::name)))
+      ->check(one_of(column_of(formats, &matrix_format::name)))
       ->type_name("F");
   app->add_flag("--no-cell-check", o->unchecked,
                 "take the matrix as it is, without the cell check");

@@ -17,6 +17,7 @@
 #include "formats/hklfile.hpp"
 #include "formats/table.hpp"
 #include "twinpair/sound.hpp"
+#include "twinpair/usage.hpp"
 
 namespace tp {
 
@@ -57,7 +58,7 @@ const reflection_format* named_format(const std::string& name) {
 void add_reflection_options(CLI::App* app, reflection_options& r, const std::string& what) {
   app->add_option("REFLECTIONS", r.file, what)->required();
   app->add_option("--format", r.format, "REFLECTIONS' format, not as the content tells")
-      ->check(CLI::IsMember(reflection_input::formats()))
+      ->check(one_of(reflection_input::formats()))
       ->type_name("F");
   app->add_option("--columns", r.columns, "an MTZ file's intensity and sigma columns")
       ->type_name("I,SIGI");

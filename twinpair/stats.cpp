@@ -13,6 +13,7 @@
 #include "twinpair/face.hpp"
 #include "twinpair/figure.hpp"
 #include "twinpair/inputs.hpp"
+#include "twinpair/usage.hpp"
 
 namespace tp {
 
@@ -403,7 +404,7 @@ command add_stats(CLI::App& top) {
   add_domain_options(app, o->domains);
   app->add_option("--shells", o->shells, "resolution shells of equal reflection count")
       ->capture_default_str()
-      ->check(CLI::Range(1, 100));
+      ->check(from_to(1, 100));
   app->add_option("--distances", o->distances, "overlap distances in Å⁻¹, comma-separated")
       ->capture_default_str()
       ->type_name("D,...");

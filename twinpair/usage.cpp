@@ -107,49 +107,6 @@ const CLI::Option* named_option(const CLI::App& app, const std::string& what) {
   return nullptr;
 }
 
-std::string number(double x) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%g", x);
-  return b;
-}
-
-// What a validator's complaint means, in a few words: CLI11's ranges show their bounds to six
-// decimals, the positive numbers' upper bound being the largest double.
-std::string rejected(const CLI::Option& o, const std::string& what) {
-  std::string text = what.substr(std::min(what.size(), o.get_name().size() + 2));
-  std::size_t at = text.rfind(" not in range ");
-  if (text.compare(0, 6, "Value ") == 0 && at != std::string::npos) {
-    std::string value = text.substr(6, at - 6);
-    std::string bounds = text.substr(at + 14);
-    std::size_t to = bounds.find(" to ");
-    if (to != std::string::npos) {
-      double lo = std::strtod(bounds.c_str(), nullptr);
-      double hi = std::strtod(bounds.c_str() + to + 4, nullptr);
-      if (hi >= 1e300)
-        return in_quotes(value) + (lo >= 0 && lo < 1e-300
-                                       ? " is not a positive number"
-                                       : " is not a number of at least " + number(lo));
-      return in_quotes(value) + " is not a number from " + number(lo) + " to " + number(hi);
-    }
-  }
-  at = text.rfind(" not in {");
-  if (at != std::string::npos && !text.empty() && text.back() == '}') {
-    std::string members = text.substr(at + 9, text.size() - at - 10), m;
-    std::vector<std::string> all;
-    for (char c : members + ",") {
-      if (c != ',') {
-        m += c;
-      } else {
-        all.push_back(m);
-        m.clear();
-      }
-    }
-    return in_quotes(text.substr(0, at)) + " is not one of " + listed(all, "or");
-  }
-  std::string value = o.results().empty() ? std::string() : o.results().back();
-  return in_quotes(value) + " is not a valid value";
-}
-
 // The parser's message for the errors that no word of the command line explains.
 std::string translated(const CLI::App& app, const CLI::ParseError& e) {
   const std::string what = e.what();
@@ -157,8 +114,8 @@ std::string translated(const CLI::App& app, const CLI::ParseError& e) {
   if (o != nullptr) {
     std::string n = o->get_name();
     if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) return n + " is required";
-    if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr)
-      return n + ": " + rejected(*o, what);
+    // The validators speak twinpair's words: "NAME: what is wrong with the value".
+    if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr) return what;
     if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr) {
       std::string value = o->results().empty() ? std::string() : o->results().back();
       return n + ": " + in_quotes(value) + " is not a valid value";
@@ -183,6 +140,35 @@ std::string translated(const CLI::App& app, const CLI::ParseError& e) {
 }
 
 }  // namespace
+
+CLI::Validator positive() {
+  return {[](std::string& v) -> std::string {
+            double x = 0;
+            if (CLI::detail::lexical_cast(v, x) && x > 0) return {};
+            return in_quotes(v) + " is not a positive number";
+          },
+          "POSITIVE"};
+}
+
+CLI::Validator from_to(int least, int most) {
+  const std::string lo = std::to_string(least), hi = std::to_string(most);
+  return {[=](std::string& v) -> std::string {
+            int x = 0;
+            if (CLI::detail::lexical_cast(v, x) && x >= least && x <= most) return {};
+            return in_quotes(v) + " is not a number from " + lo + " to " + hi;
+          },
+          "INT in [" + lo + " - " + hi + "]"};
+}
+
+CLI::Validator one_of(const std::vector<std::string>& names) {
+  std::string set;
+  for (const std::string& n : names) set += (set.empty() ? "" : ",") + n;
+  return {[names](std::string& v) -> std::string {
+            if (std::find(names.begin(), names.end(), v) != names.end()) return {};
+            return in_quotes(v) + " is not one of " + listed(names, "or");
+          },
+          "{" + set + "}"};
+}
 
 std::size_t edit_distance(std::string_view a, std::string_view b) {
   // Three rows of the table: a swap of neighbours looks two rows back.

@@ -31,6 +31,13 @@ std::string not_a_subcommand(const CLI::App& top, const std::string& word);
 std::vector<std::string> usage_error(CLI::App& top, const std::vector<std::string>& words,
                                      const CLI::ParseError& e);
 
+// Validators of option values whose complaints are in twinpair's words, so that a usage error
+// says them as they are: "'0' is not a positive number", "'13' is not a number from 1 to 12",
+// "'foo' is not one of xds, dials, cif or p4p". Each shows in the help as CLI11's own would.
+CLI::Validator positive();
+CLI::Validator from_to(int least, int most);
+CLI::Validator one_of(const std::vector<std::string>& names);
+
 // The options of every subcommand as the bash completion reads them, from the declarations
 // themselves: a line a subcommand, its name and then each option's names, each followed by
 // ":file" (it takes a file name), ":value" (a value that is no file), ":{a,b,c}" (a choice) or
