@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace io {
 
@@ -43,6 +44,24 @@ inline std::size_t columns(const std::string& s) {
 inline std::string right(const std::string& s, std::size_t width) {
   std::size_t n = columns(s);
   return std::string(n < width ? width - n : 0, ' ') + s;
+}
+
+// Text of a file as a message shows it, so that no byte of a damaged file reaches the terminal
+// as a control: the bytes outside printable ASCII, and the backslash, as \xHH; the others as
+// they are.
+inline std::string escaped(std::string_view s) {
+  std::string q;
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 32 && c < 127 && c != '\\') {
+      q += ch;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      q += hex;
+    }
+  }
+  return q;
 }
 
 }  // namespace io

@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "common/shown.hpp"
-#include "formats/escaped.hpp"
 #include "formats/import_readers.hpp"
 
 namespace importing {
@@ -187,7 +186,8 @@ scale_rule cif_scale(const gemmi::Mat33& ub, const cell6& cell, double wavelengt
     if (best == nullptr || std::fabs(std::log(found / r.s)) < std::fabs(std::log(found / best->s)))
       best = &r;
   if (off(best->s) <= scale_tolerance) return *best;
-  std::string said = type.empty() ? "" : " (_diffrn_orient_matrix_type '" + escaped(type) + "')";
+  std::string said =
+      type.empty() ? "" : " (_diffrn_orient_matrix_type '" + io::escaped(type) + "')";
   std::string times = "the UB matrix is " + fixed(found, 5) +
                       " times the reciprocal axes of the declared cell (from its volume)";
   std::string gives = "; the declared cell's volume gives " + fixed(found, 5) + ", " +

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "formats/escaped.hpp"
+#include "common/shown.hpp"
 #include "formats/import_readers.hpp"
 
 namespace importing {
@@ -16,7 +16,7 @@ void fail(std::string what, int line, int column) {
 
 std::string shown(std::string_view s) {
   constexpr std::size_t most = 40;
-  return "'" + escaped(s.substr(0, most)) + (s.size() > most ? "..." : "") + "'";
+  return "'" + io::escaped(s.substr(0, most)) + (s.size() > most ? "..." : "") + "'";
 }
 
 std::string number_fault(std::string_view s, double& v) {

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/shown.hpp"
+
 namespace tp {
 
 namespace {
@@ -411,13 +413,11 @@ std::string tell(const io::failure& f) {
     case io::failure_kind::bad_character:
       what = "not part of a number";
       if (f.column > 0 && std::size_t(f.column) <= f.text.size()) {
-        unsigned char c = static_cast<unsigned char>(f.text[std::size_t(f.column) - 1]);
-        char shown[8];
-        if (c >= 32 && c < 127)
-          std::snprintf(shown, sizeof shown, "'%c'", c);
-        else
-          std::snprintf(shown, sizeof shown, "\\x%02x", c);
-        what = shown + std::string(" is not part of a number");
+        const std::string c(1, f.text[std::size_t(f.column) - 1]);
+        // A printable character in quotes, even a backslash; any other byte as the messages
+        // show bytes.
+        const bool printable = c[0] >= 32 && c[0] < 127;
+        what = (printable ? "'" + c + "'" : io::escaped(c)) + " is not part of a number";
       }
       break;
     case io::failure_kind::end_of_file:
@@ -446,21 +446,6 @@ std::string tell(const io::failure& f) {
       break;
   }
   return where + ": " + what;
-}
-
-std::string shown(std::string_view line) {
-  std::string s;
-  for (char ch : line) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c >= 32 && c < 127 && c != '\\') {
-      s += ch;
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      s += hex;
-    }
-  }
-  return s;
 }
 
 void say(const std::string& text) {

@@ -112,10 +112,6 @@ std::optional<imported> try_import(const matrix_name& name);
 // An engine failure in the user's words: "FILE:LINE:COLUMN: what is wrong".
 std::string tell(const io::failure& f);
 
-// A line as it may be shown on a terminal: bytes outside printable ASCII as \xHH, so that a
-// binary file cannot send control sequences.
-std::string shown(std::string_view line);
-
 // Lines for standard error gathered into large writes, for the wrong-format lines of a file
 // that may hold many: a write each would cost the loop several per cent. They go out when
 // 64 KiB are held, by flush(), and when the object goes, also as a failure unwinds the run, so

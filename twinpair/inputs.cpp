@@ -324,7 +324,7 @@ wrong_line reflection_input::reporter() {
   return [this](std::string_view line, long long number) {
     if (++wrong_ <= shown_wrong_lines)
       reports_.add("twinpair: " + shown_ + ":" + std::to_string(number) +
-                   ": wrong reflection format: " + shown(line));
+                   ": wrong reflection format: " + io::escaped(line));
   };
 }
 
