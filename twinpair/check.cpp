@@ -42,6 +42,42 @@ nlohmann::json vector_json(const lattice_vector& l) {
   return j;
 }
 
+struct options {
+  std::vector<std::string> domains;
+  std::string twin, o1;
+  bool no_lattice_check = false, json = false;
+};
+
+// The run of the subcommand, once the command line is read.
+void run(const options& o) {
+  if (o.domains.empty() == o.twin.empty())
+    throw error{"check: give O1 and O2, or -t with a twin-matrix file", 2};
+  if (!o.o1.empty() && o.twin.empty())
+    throw error{"check: --o1 goes with -t; with O1 and O2 the cell is O1's", 2};
+  if (o.no_lattice_check && !o.twin.empty())
+    throw error{"check: --no-lattice-check goes with O1 and O2, not with -t", 2};
+  law_description d;
+  if (!o.twin.empty()) {
+    io::mat3d t = read_matrix_d(o.twin), m1{};
+    if (!o.o1.empty()) {
+      m1 = read_matrix_d(o.o1);
+      check_orientation(o.o1, m1);
+    }
+    check_law(o.twin, t);
+    d = describe_law(t, o.o1.empty() ? nullptr : &m1);
+  } else {
+    pair_law p = read_pair(o.domains[0], o.domains[1], !o.no_lattice_check);
+    d = describe_law(p.t, &p.o1);
+  }
+  if (o.json) {
+    nlohmann::json j = to_json(d);
+    j["lines"] = explain(d);
+    say(j.dump(2));
+    return;
+  }
+  for (const std::string& line : explain(d)) say(line);
+}
+
 }  // namespace
 
 std::vector<std::string> explain(const law_description& d) {
@@ -94,51 +130,18 @@ nlohmann::json to_json(const law_description& d) {
 }
 
 command add_check(CLI::App& top) {
-  struct options {
-    std::vector<std::string> domains;
-    std::string twin, o1;
-    bool no_lattice_check = false, json = false;
-  };
   auto o = std::make_shared<options>();
   CLI::App* app = top.add_subcommand("check", "Describe a twin law: its rotation, axis and kind");
   app->add_option("O1 O2", o->domains, "orientation-matrix files of the two domains")->expected(2);
   app->add_option("-t,--twin", o->twin, "twin-matrix file, in place of O1 and O2");
   app->add_option("--o1", o->o1, "with -t: the first domain's matrix, for the angles");
-  app->add_flag("--no-lattice-check", o->no_lattice_check,
-                "take O1 and O2 as one lattice whatever their cells");
+  add_no_lattice_check(app, o->no_lattice_check);
   add_json(app, o->json, "the description");
   app->footer(
       "Give either the two orientation matrices or the twin matrix. With the matrices,\n"
       "or -t and --o1, the angles are measured in the cell of the first domain; with -t\n"
       "alone in index space. T is described as the twin-matrix file holds it.");
-  return {app, [o] {
-            if (o->domains.empty() == o->twin.empty())
-              throw error{"check: give O1 and O2, or -t with a twin-matrix file", 2};
-            if (!o->o1.empty() && o->twin.empty())
-              throw error{"check: --o1 goes with -t; with O1 and O2 the cell is O1's", 2};
-            if (o->no_lattice_check && !o->twin.empty())
-              throw error{"check: --no-lattice-check goes with O1 and O2, not with -t", 2};
-            law_description d;
-            if (!o->twin.empty()) {
-              io::mat3d t = read_matrix_d(o->twin), m1{};
-              if (!o->o1.empty()) {
-                m1 = read_matrix_d(o->o1);
-                check_orientation(o->o1, m1);
-              }
-              check_law(o->twin, t);
-              d = describe_law(t, o->o1.empty() ? nullptr : &m1);
-            } else {
-              pair_law p = read_pair(o->domains[0], o->domains[1], !o->no_lattice_check);
-              d = describe_law(p.t, &p.o1);
-            }
-            if (o->json) {
-              nlohmann::json j = to_json(d);
-              j["lines"] = explain(d);
-              say(j.dump(2));
-              return;
-            }
-            for (const std::string& line : explain(d)) say(line);
-          }};
+  return {app, [o] { run(*o); }};
 }
 
 }  // namespace tp

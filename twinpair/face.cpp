@@ -483,6 +483,11 @@ void add_json(CLI::App* app, bool& json, const std::string& what) {
   app->add_flag("--json", json, "print " + what + " as one JSON object");
 }
 
+void add_no_lattice_check(CLI::App* app, bool& unchecked) {
+  app->add_flag("--no-lattice-check", unchecked,
+                "take the matrices as one lattice whatever their cells");
+}
+
 void warn(const std::string& text) { io::errline("twinpair: warning: " + text); }
 
 }  // namespace tp

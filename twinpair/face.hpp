@@ -141,6 +141,8 @@ nlohmann::json to_json(const law_description& d);
 // prints.
 void add_force(CLI::App* app, bool& force);
 void add_json(CLI::App* app, bool& json, const std::string& what = "the summary");
+// --no-lattice-check: the orientation matrices taken as one lattice whatever their cells.
+void add_no_lattice_check(CLI::App* app, bool& unchecked);
 
 // Numbers as the summaries show them.
 using io::columns;

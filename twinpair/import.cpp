@@ -32,14 +32,85 @@ std::string cell_line(const cell6& c) {
   return s;
 }
 
+struct options {
+  std::string file, out, format;
+  int crystal = 0;
+  bool force = false, unchecked = false, json = false;
+};
+
+// The run of the subcommand, once the command line is read.
+void run(const options& o) {
+  matrix_name n = split_crystal(o.file);
+  if (o.crystal > 0) {
+    if (n.crystal > 0 && n.crystal != o.crystal)
+      throw error{"import: " + o.file + " and --crystal " + std::to_string(o.crystal) +
+                      " name different crystals",
+                  2};
+    n.crystal = o.crystal;
+  }
+  std::optional<output> out;
+  if (!o.out.empty()) out.emplace(o.out, o.force, std::vector<std::string>{n.path});
+  std::optional<source_format> forced;
+  if (!o.format.empty()) forced = format_named(o.format);
+  imported m = import_file(n, forced, !o.unchecked);
+  std::string text = matrix_text(m.o);
+  if (out) {
+    out->open(matrix_out_unit);
+    io::chan(matrix_out_unit).put(text);
+  }
+  commit_all({out ? &*out : nullptr}, [&] {
+    if (o.json) {
+      nlohmann::json j;
+      j["file"] = n.path;
+      j["matrix"] = m.o;
+      j["format"] = m.kind;
+      j["crystal"] = m.crystal;
+      j["crystals"] = m.crystals;
+      j["scale"] = m.scale;
+      j["cell"] = m.cell;
+      j["volume"] = m.volume;
+      j["left_handed"] = m.left_handed;
+      if (m.declared) {
+        j["declared_cell"] = {
+            {"value", m.declared->value},
+            {"text", m.declared->text},
+            {"check", m.declared->outcome == cell_outcome::agrees    ? "agrees"
+                      : m.declared->outcome == cell_outcome::differs ? "differs"
+                                                                     : "not checked"}};
+      } else {
+        j["declared_cell"] = nullptr;
+      }
+      j["output"] = out ? nlohmann::json(out->path()) : nlohmann::json(nullptr);
+      say(j.dump(2));
+    } else if (!out) {
+      text.pop_back();
+      say(text);
+    }
+    if (o.json) {
+      if (std::string w = cell_warning(m); !w.empty()) warn(n.path + ": " + w);
+      return;
+    }
+    say("format: " + m.kind + ", crystal " + std::to_string(m.crystal) + " of " +
+        std::to_string(m.crystals));
+    say("scale: " + m.scale);
+    say("direct cell (Å, °): " + cell_line(m.cell) + ", volume " + fixed(m.volume, 2) + " Å³");
+    if (m.declared) {
+      say("declared cell:      " + declared_line(*m.declared));
+    } else {
+      say("declared cell:      none in the file");
+    }
+    if (out) say("wrote " + out->path());
+    if (std::string w = cell_warning(m); !w.empty()) warn(n.path + ": " + w);
+    if (m.left_handed)
+      warn(n.path +
+           ": the orientation matrix is left-handed (its determinant is "
+           "negative); written as it is");
+  });
+}
+
 }  // namespace
 
 command add_import(CLI::App& top) {
-  struct options {
-    std::string file, out, format;
-    int crystal = 0;
-    bool force = false, unchecked = false, json = false;
-  };
   auto o = std::make_shared<options>();
   const std::vector<matrix_format>& formats = matrix_formats();
   // "an": the article of the first format's brief name, XDS.
@@ -68,75 +139,7 @@ command add_import(CLI::App& top) {
       limits +
       " it is another lattice, and\n"
       "nothing is written; within them the matrix is written with a warning.");
-  return {app, [o] {
-            matrix_name n = split_crystal(o->file);
-            if (o->crystal > 0) {
-              if (n.crystal > 0 && n.crystal != o->crystal)
-                throw error{"import: " + o->file + " and --crystal " + std::to_string(o->crystal) +
-                                " name different crystals",
-                            2};
-              n.crystal = o->crystal;
-            }
-            std::optional<output> out;
-            if (!o->out.empty()) out.emplace(o->out, o->force, std::vector<std::string>{n.path});
-            std::optional<source_format> forced;
-            if (!o->format.empty()) forced = format_named(o->format);
-            imported m = import_file(n, forced, !o->unchecked);
-            std::string text = matrix_text(m.o);
-            if (out) {
-              out->open(matrix_out_unit);
-              io::chan(matrix_out_unit).put(text);
-            }
-            commit_all({out ? &*out : nullptr}, [&] {
-              if (o->json) {
-                nlohmann::json j;
-                j["file"] = n.path;
-                j["matrix"] = m.o;
-                j["format"] = m.kind;
-                j["crystal"] = m.crystal;
-                j["crystals"] = m.crystals;
-                j["scale"] = m.scale;
-                j["cell"] = m.cell;
-                j["volume"] = m.volume;
-                j["left_handed"] = m.left_handed;
-                if (m.declared) {
-                  j["declared_cell"] = {
-                      {"value", m.declared->value},
-                      {"text", m.declared->text},
-                      {"check", m.declared->outcome == cell_outcome::agrees    ? "agrees"
-                                : m.declared->outcome == cell_outcome::differs ? "differs"
-                                                                               : "not checked"}};
-                } else {
-                  j["declared_cell"] = nullptr;
-                }
-                j["output"] = out ? nlohmann::json(out->path()) : nlohmann::json(nullptr);
-                say(j.dump(2));
-              } else if (!out) {
-                text.pop_back();
-                say(text);
-              }
-              if (o->json) {
-                if (std::string w = cell_warning(m); !w.empty()) warn(n.path + ": " + w);
-                return;
-              }
-              say("format: " + m.kind + ", crystal " + std::to_string(m.crystal) + " of " +
-                  std::to_string(m.crystals));
-              say("scale: " + m.scale);
-              say("direct cell (Å, °): " + cell_line(m.cell) + ", volume " + fixed(m.volume, 2) +
-                  " Å³");
-              if (m.declared) {
-                say("declared cell:      " + declared_line(*m.declared));
-              } else {
-                say("declared cell:      none in the file");
-              }
-              if (out) say("wrote " + out->path());
-              if (std::string w = cell_warning(m); !w.empty()) warn(n.path + ": " + w);
-              if (m.left_handed)
-                warn(n.path +
-                     ": the orientation matrix is left-handed (its determinant is "
-                     "negative); written as it is");
-            });
-          }};
+  return {app, [o] { run(*o); }};
 }
 
 }  // namespace tp

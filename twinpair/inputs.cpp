@@ -84,7 +84,7 @@ void add_domain_options(CLI::App* app, domain_options& d) {
       ->type_name("FILE");
   for (int k = 3; k <= most_domains; ++k)
     app->add_option(domain_option(k), d.o[std::size_t(k)])->group("");
-  app->add_flag("--no-lattice-check", d.no_lattice_check, "take matrices that are not one lattice");
+  add_no_lattice_check(app, d.no_lattice_check);
 }
 
 bool names_geometry(const domain_options& d) {
@@ -163,7 +163,8 @@ settings law_settings(const domains& d, bool distance_mode, double distance) {
   return s;
 }
 
-double positive_number(const std::string& sub, const std::string& option, const std::string& text) {
+double positive_number(const std::string& sub, const std::string& option, const std::string& text,
+                       const std::string& what) {
   double v = 0;
   bool read = one_number(text);
   if (read) {
@@ -175,7 +176,7 @@ double positive_number(const std::string& sub, const std::string& option, const 
   }
   if (!read) throw error{sub + ": " + option + ": '" + text + "' is not a number", 2};
   if (!(v > 0) || !std::isfinite(v))
-    throw error{sub + ": " + option + ": " + text + " is not a positive distance", 2};
+    throw error{sub + ": " + option + ": " + text + " is not a positive " + what, 2};
   return v;
 }
 

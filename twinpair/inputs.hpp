@@ -59,8 +59,10 @@ bool names_geometry(const domain_options& d);
 settings law_settings(const domains& d, bool distance_mode, double distance);
 
 // A number given as an option, read whole as brelk_r reads its answer (1.0d-2, 1e-2), above 0
-// and finite; a usage error (status 2) naming `option` otherwise.
-double positive_number(const std::string& sub, const std::string& option, const std::string& text);
+// and finite; a usage error (status 2) naming `option` otherwise, and `what` the number is (a
+// distance, an angle, a length).
+double positive_number(const std::string& sub, const std::string& option, const std::string& text,
+                       const std::string& what = "distance");
 // A comma-separated list of such numbers; blanks or other separators are refused.
 std::vector<double> positive_list(const std::string& sub, const std::string& option,
                                   const std::string& text);

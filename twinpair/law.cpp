@@ -52,13 +52,55 @@ nlohmann::json cell_json(const cellset& c) {
           {"volume", double(c[6])}};
 }
 
+struct options {
+  std::string o1, o2, twin = "brelk.dat", listing = "dorvane.out";
+  bool force = false, json = false, no_lattice_check = false;
+};
+
+// The run of the subcommand, once the command line is read.
+void run(const options& o) {
+  if (same_output(o.twin, o.listing))
+    throw error{o.twin + ": the twin-matrix file and the listing are the same file"};
+  output twin(o.twin, o.force, {o.o1, o.o2});
+  output listing(o.listing, o.force, {o.o1, o.o2});
+  // Every refusal comes before the first byte of output.
+  pair_law p = read_pair(o.o1, o.o2, !o.no_lattice_check);
+  law_description d = describe_law(p.t, &p.o1);
+  twin.open(twin_unit);
+  listing.open(list_unit);
+  twin_law law;
+  try {
+    law = evaluate_law(p.law.o1, p.law.o2, {list_unit, twin_unit}, refuse_singular);
+  } catch (const singular&) {
+    throw error{o.o2 + ": the twin matrix has a row of zeros (is the matrix singular?)"};
+  }
+  commit_all({&twin, &listing}, [&] {
+    if (o.json) {
+      nlohmann::json j;
+      j["cells"] = {{"domain1", cell_json(law.d1)}, {"domain2", cell_json(law.d2)}};
+      j["twin_matrix"] = matrix_json(p.t);
+      j["coordinate_twin_matrix"] = matrix_json(law.tc);
+      j["description"] = to_json(d);
+      j["files"] = {{"twin_matrix", o.twin}, {"listing", o.listing}};
+      say(j.dump(2));
+    } else {
+      say("direct cells (Å, °)  a         b         c     alpha     beta    gamma     "
+          "volume");
+      say(cell_row("  domain 1", law.d1));
+      say(cell_row("  domain 2", law.d2));
+      say("twin matrix T, indices of domain 2 to domain 1:");
+      say(matrix_rows(law.t));
+      say("coordinate twin matrix (T⁻¹)ᵀ:");
+      say(matrix_rows(law.tc));
+      for (const std::string& line : explain(d)) say(line);
+      say("wrote " + o.twin + " (twin matrix) and " + o.listing + " (listing)");
+    }
+  });
+}
+
 }  // namespace
 
 command add_law(CLI::App& top) {
-  struct options {
-    std::string o1, o2, twin = "brelk.dat", listing = "dorvane.out";
-    bool force = false, json = false, no_lattice_check = false;
-  };
   auto o = std::make_shared<options>();
   CLI::App* app = top.add_subcommand("law", "Twin matrix and listing of two orientation matrices");
   app->add_option("O1", o->o1, "orientation-matrix file of the first domain")->required();
@@ -67,47 +109,8 @@ command add_law(CLI::App& top) {
   app->add_option("--listing", o->listing, "listing file to write")->capture_default_str();
   add_force(app, o->force);
   add_json(app, o->json);
-  app->add_flag("--no-lattice-check", o->no_lattice_check,
-                "take O1 and O2 as one lattice whatever their cells");
-  return {app, [o] {
-            if (same_output(o->twin, o->listing))
-              throw error{o->twin + ": the twin-matrix file and the listing are the same file"};
-            output twin(o->twin, o->force, {o->o1, o->o2});
-            output listing(o->listing, o->force, {o->o1, o->o2});
-            // Every refusal comes before the first byte of output.
-            pair_law p = read_pair(o->o1, o->o2, !o->no_lattice_check);
-            law_description d = describe_law(p.t, &p.o1);
-            twin.open(twin_unit);
-            listing.open(list_unit);
-            twin_law law;
-            try {
-              law = evaluate_law(p.law.o1, p.law.o2, {list_unit, twin_unit}, refuse_singular);
-            } catch (const singular&) {
-              throw error{o->o2 + ": the twin matrix has a row of zeros (is the matrix singular?)"};
-            }
-            commit_all({&twin, &listing}, [&] {
-              if (o->json) {
-                nlohmann::json j;
-                j["cells"] = {{"domain1", cell_json(law.d1)}, {"domain2", cell_json(law.d2)}};
-                j["twin_matrix"] = matrix_json(p.t);
-                j["coordinate_twin_matrix"] = matrix_json(law.tc);
-                j["description"] = to_json(d);
-                j["files"] = {{"twin_matrix", o->twin}, {"listing", o->listing}};
-                say(j.dump(2));
-              } else {
-                say("direct cells (Å, °)  a         b         c     alpha     beta    gamma     "
-                    "volume");
-                say(cell_row("  domain 1", law.d1));
-                say(cell_row("  domain 2", law.d2));
-                say("twin matrix T, indices of domain 2 to domain 1:");
-                say(matrix_rows(law.t));
-                say("coordinate twin matrix (T⁻¹)ᵀ:");
-                say(matrix_rows(law.tc));
-                for (const std::string& line : explain(d)) say(line);
-                say("wrote " + o->twin + " (twin matrix) and " + o->listing + " (listing)");
-              }
-            });
-          }};
+  add_no_lattice_check(app, o->no_lattice_check);
+  return {app, [o] { run(*o); }};
 }
 
 }  // namespace tp
