@@ -175,6 +175,11 @@ check lattice_points "--cell 6 10.392 8 90 90 90 --space-group C222" "(h + k) % 
 check lattice_points "--cell 8 8 8.04 90 90 90 --space-group I4" "(h + k + l) % 2 == 0"
 check lattice_points "--cell 9 9 9 90 90 90 --space-group F222" "h % 2 == k % 2 == l % 2"
 check lattice_points "--cell 6 6 30 90 90 120 --space-group R3" "(-h + k + l) % 3 == 0"
+check lattice_points "--cell 7 9 11 90 90.3 90" "True"
+# A cubic cell of 8 Å: the points out to 0.8 Å are those with h² + k² + l² ≤ 100, exactly in
+# binary; the 30 of (10 0 0) and (6 8 0) and their images lie on the sphere and count.
+check lattice_points "--cell 8 8 8 90 90 90" "True"
+check lattice_points "--cell 8 8 8 90 90 90" "h * h + k * k + l * l <= 100"
 # --non-merohedral: two-folds about short rows and normals, whatever their obliquity.
 tp find domain1.dat --non-merohedral --json > nm.json
 check py nm.json '
