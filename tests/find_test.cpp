@@ -17,6 +17,7 @@
 
 #include "engine/evidence.hpp"
 #include "engine/mat3.hpp"
+#include "engine/overlap.hpp"
 #include "engine/refl.hpp"
 #include "scratch.hpp"
 
@@ -376,6 +377,40 @@ TEST(h_test, a_partial_overlap_is_tested_on_the_pairs_that_overlap) {
   EXPECT_NEAR(e.all.alpha_britton, alpha, 0.03);
   const law_evidence diluted = evidence_for(m, two_a, o, 0.01, false);
   EXPECT_LT(diluted.all.alpha_h, alpha - 0.05);
+}
+
+TEST(h_test, a_pair_exactly_the_distance_apart_is_a_pair) {
+  // A partial law on a cubic cell of 8 Å, its own inverse: T⁻¹ takes (1 k l) to (1 −k −l), whose
+  // spot lies 3·2⁻⁸ Å⁻¹ off along b* and along c*, all exactly in binary; those of (2 k l) lie
+  // twice as far. At a distance of just that the first are pairs and the others apart; a step
+  // of the last digit below it, all are apart.
+  const mat3d o = {{{0.125, 0, 0}, {0, 0.125, 0}, {0, 0, 0.125}}};
+  const mat3d t = {{{1, 0, 0}, {3 * 0x1p-5, -1, 0}, {3 * 0x1p-5, 0, -1}}};
+  std::vector<observation> list;
+  for (int h : {1, 2})
+    for (int k = -2; k <= 2; ++k)
+      for (int l = -2; l <= 2; ++l)
+        if (k != 0 || l != 0) list.push_back({{h, k, l}, float(10 + list.size()), 1.0f});
+  const merged_reflections m(list, {one}, {one}, o, 1);
+  const double d2 = 2 * (3 * 0x1p-8) * (3 * 0x1p-8), at = std::sqrt(d2);
+  // d2 is the bound itself: the largest square whose root is within the distance.
+  ASSERT_EQ(detail::root_bound(at), d2);
+  struct {
+    double distance;
+    long long pairs, apart;
+  } cases[] = {
+      {at, 12, 24},                      // the 24 of (1 k l) pair with each other
+      {std::nextafter(at, 0.0), 0, 48},  // none within
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.distance);
+    const law_evidence e = evidence_for(m, t, o, c.distance, false);
+    EXPECT_TRUE(e.partial);
+    EXPECT_EQ(e.tried, 48);
+    EXPECT_EQ(e.apart, c.apart);
+    EXPECT_EQ(e.all.pairs, c.pairs);
+    EXPECT_EQ(e.missing + e.own + e.other_kind + e.weak, 0);
+  }
 }
 
 TEST(merged_reflections, every_way_of_keeping_them_finds_the_same) {
