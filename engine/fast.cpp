@@ -626,6 +626,7 @@ std::size_t shortcut_batch::write_laws(const lane_settings& s, char* out, long l
 #endif
 
 bool shortcut_batch::take(std::string_view line) {
+#if defined(__SSE2__)
   if (line.size() < std::size_t(f82.copied)) return false;
   // By the reading that fill() uses for the lines in the buffer, which may read more of the
   // line's start than it has: a copy of it.
@@ -633,6 +634,10 @@ bool shortcut_batch::take(std::string_view line) {
                           : take_at<narrow_columns>(line.data(), count_);
   count_ += taken;
   return taken;
+#else
+  (void)line;
+  return false;
+#endif
 }
 
 std::size_t fast_reflection(std::string_view line, const settings& s, char* out, bool& twin) {

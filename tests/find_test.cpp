@@ -16,6 +16,7 @@
 #include <random>
 
 #include "engine/evidence.hpp"
+#include "engine/fast.hpp"
 #include "engine/mat3.hpp"
 #include "engine/overlap.hpp"
 #include "engine/refl.hpp"
@@ -113,7 +114,11 @@ TEST(read_observations, the_shortcut_reads_what_read_line_reads) {
     ASSERT_EQ(o.i, r.i) << line;
     ASSERT_EQ(o.s, r.s) << line;
   }
-  EXPECT_GT(taken, 10000u);
+  if (shortcut_built) {
+    EXPECT_GT(taken, 10000u);
+  } else {
+    EXPECT_EQ(taken, 0u);  // no SSE2: every line takes read_line
+  }
   // A whole file: the same reflections, counts and end.
   text = corpus(rng, 20000, false);
   scratch dir;
