@@ -561,17 +561,6 @@ TEST(britton, the_line_through_the_middle_meets_zero_at_alpha) {
 
 // ---- the command on such a file
 
-struct run_result {
-  int status;
-  std::string out, err;
-};
-
-run_result run(const scratch& dir, const std::string& command) {
-  std::string full = "cd '" + dir.path("") + "' && { " + command + "; } > .out 2> .err";
-  int st = std::system(full.c_str());
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, dir.get(".out"), dir.get(".err")};
-}
-
 std::string hkl_file(const std::vector<observation>& list) {
   std::string text;
   char buf[64];

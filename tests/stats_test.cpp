@@ -24,18 +24,6 @@ namespace {
 constexpr double inf = std::numeric_limits<double>::infinity();
 using tp::rgb;
 
-struct run_result {
-  int status;
-  std::string out, err;
-};
-
-// Runs a shell command in `dir`, with standard input from /dev/null unless it says otherwise.
-run_result run(const scratch& dir, const std::string& command) {
-  std::string full = "cd '" + dir.path("") + "' && { " + command + "; } > .out 2> .err";
-  int st = std::system(full.c_str());
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, dir.get(".out"), dir.get(".err")};
-}
-
 const std::string bin = TWIN_BIN;
 const std::string twinpair = bin + "/twinpair";
 
