@@ -211,15 +211,11 @@ struct wide_columns {
 
 // Every rule of the canonical form, one line each: the columns that break it (or, for the
 // second point, one bit when it is missing). The shortcut only asks whether any column breaks
-// a rule; a test asks which rule.
+// a rule (any_broken); a test asks which rule.
 struct broken {
   std::uint32_t layout, character, digit_gap, sign_gap, part_end, decimals, leading_zero,
       minus_zero;
 
-  std::uint32_t any() const {
-    return layout | character | digit_gap | sign_gap | part_end | decimals | leading_zero |
-           minus_zero;
-  }
   unsigned rules() const {
     auto rule_if = [](std::uint32_t cols, shortcut_rule r) { return cols != 0 ? unsigned(r) : 0u; };
     return rule_if(layout, rule_layout) | rule_if(character, rule_character) |
