@@ -918,9 +918,9 @@ imported read_cif(std::string_view text, int crystal, bool check, import_heed he
     throw;
   }
   if (fault) throw *fault;
-  std::map<std::string, int> names;
+  std::map<std::string, int> block_names;
   for (const gemmi::cif::Block& b : doc.blocks) {
-    if (!b.name.empty() && !names.emplace(gemmi::to_lower(b.name), 0).second)
+    if (!b.name.empty() && !block_names.emplace(gemmi::to_lower(b.name), 0).second)
       fail("a second data_" + b.name + " block");
     check_cif_items(b, "data_" + b.name);
   }

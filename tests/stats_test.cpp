@@ -296,8 +296,8 @@ void expect_same_stats(const overlap_stats& a, const overlap_stats& b) {
     EXPECT_EQ(x.within, y.within);
     EXPECT_EQ(x.least_s2, y.least_s2);
     EXPECT_EQ(x.most_s2, y.most_s2);
-    for (int bin = 0; bin < distance_histogram::bins; ++bin)
-      ASSERT_EQ(x.distances.count(bin), y.distances.count(bin)) << bin;
+    for (int k = 0; k < distance_histogram::bins; ++k)
+      ASSERT_EQ(x.distances.count(k), y.distances.count(k)) << k;
     if (x.distances.total() > 0) {
       EXPECT_EQ(x.distances.median(), y.distances.median());
     }
