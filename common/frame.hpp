@@ -18,6 +18,8 @@ namespace io {
 
 // Set by the signal handler; the run ends at the next read or write that sees it.
 extern volatile std::sig_atomic_t g_pending;
+// Throws when an interrupt, termination or quit request has arrived (a hangup is a
+// termination request).
 void poll();
 
 constexpr int term_in = 5;
@@ -216,10 +218,6 @@ void note_transfer(bool reading);
 
 // A line to the error stream; terminal output is flushed first so the two keep their order.
 void errline(std::string_view s);
-
-// Throws when an interrupt, termination or quit request has arrived (a hangup is a
-// termination request).
-void poll();
 
 // Blocks until `fd` can be read or a signal arrives (then poll() throws).
 void wait_input(int fd);

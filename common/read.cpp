@@ -130,12 +130,13 @@ void rdfmt(std::string_view text, std::string_view layout, std::initializer_list
       std::size_t start = pos < text.size() ? pos : text.size();
       std::size_t end = std::min(start + static_cast<std::size_t>(it.width), text.size());
       std::size_t comma = text.substr(start, end - start).find(',');
-      std::string_view f =
+      std::string_view field =
           text.substr(start, (comma == std::string_view::npos ? end : start + comma) - start);
       pos = comma == std::string_view::npos ? end : start + comma + 1;
       std::int32_t i = 0;
       double x = 0;
-      std::size_t bad = it.kind == item::integer ? read_int(f, i) : read_real(f, it.decimals, x);
+      std::size_t bad =
+          it.kind == item::integer ? read_int(field, i) : read_real(field, it.decimals, x);
       if (it.kind == item::integer) x = i;
       store(*t, x, i);
       if (bad != std::string_view::npos) {

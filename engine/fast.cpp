@@ -211,15 +211,11 @@ struct wide_columns {
 
 // Every rule of the canonical form, one line each: the columns that break it (or, for the
 // second point, one bit when it is missing). The shortcut only asks whether any column breaks
-// a rule; a test asks which rule.
+// a rule (any_broken); a test asks which rule.
 struct broken {
   std::uint32_t layout, character, digit_gap, sign_gap, part_end, decimals, leading_zero,
       minus_zero;
 
-  std::uint32_t any() const {
-    return layout | character | digit_gap | sign_gap | part_end | decimals | leading_zero |
-           minus_zero;
-  }
   unsigned rules() const {
     auto rule_if = [](std::uint32_t cols, shortcut_rule r) { return cols != 0 ? unsigned(r) : 0u; };
     return rule_if(layout, rule_layout) | rule_if(character, rule_character) |
@@ -626,6 +622,7 @@ std::size_t shortcut_batch::write_laws(const lane_settings& s, char* out, long l
 #endif
 
 bool shortcut_batch::take(std::string_view line) {
+#if defined(__SSE2__)
   if (line.size() < std::size_t(f82.copied)) return false;
   // By the reading that fill() uses for the lines in the buffer, which may read more of the
   // line's start than it has: a copy of it.
@@ -633,6 +630,10 @@ bool shortcut_batch::take(std::string_view line) {
                           : take_at<narrow_columns>(line.data(), count_);
   count_ += taken;
   return taken;
+#else
+  (void)line;
+  return false;
+#endif
 }
 
 std::size_t fast_reflection(std::string_view line, const settings& s, char* out, bool& twin) {

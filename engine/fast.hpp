@@ -44,6 +44,14 @@ enum shortcut_rule : unsigned {
   rule_unsupported = 1u << 10,  // no SSE2 here: the shortcut is not built
 };
 
+// Whether the shortcut is built: its code needs SSE2. Without it every line takes the general
+// path, and the tests of the shortcut have nothing to test.
+#if defined(__SSE2__)
+constexpr bool shortcut_built = true;
+#else
+constexpr bool shortcut_built = false;
+#endif
+
 // The rules `line` breaks (0: the shortcut takes it); `lay` receives its layout.
 unsigned shortcut_violations(std::string_view line, layout& lay);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <numeric>
 
 namespace m3 {
 
@@ -48,6 +49,26 @@ constexpr mat<T> transpose(const mat<T>& m) {
   for (std::size_t i = 0; i < 3; ++i)
     for (std::size_t j = 0; j < 3; ++j) t[i][j] = m[j][i];
   return t;
+}
+
+template <class T>
+constexpr T dot(const vec<T>& a, const vec<T>& b) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+template <class T>
+constexpr vec<T> cross(const vec<T>& a, const vec<T>& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// An integer vector divided by the greatest common divisor of its elements, the zero vector as
+// it is; the sign stays, since which of v and −v is wanted is the caller's choice.
+template <class T>
+constexpr vec<T> primitive(vec<T> v) {
+  const T g = std::gcd(std::gcd(v[0], v[1]), v[2]);
+  if (g > 1)
+    for (T& x : v) x /= g;
+  return v;
 }
 
 template <class T>

@@ -468,7 +468,8 @@ void index_counts::wrapped(std::uint32_t at) {
 }
 
 struct overlap_census::parts {
-  parts(const stats_settings& s, const std::vector<further_domain>& laws) : s(s), laws(laws) {}
+  parts(const stats_settings& settings, const std::vector<further_domain>& further)
+      : s(settings), laws(further) {}
   const stats_settings& s;
   std::vector<further_domain> laws;
   index_counts box;

@@ -208,6 +208,7 @@ std::string escaped(const std::string& f) {
 }
 
 TEST(differential, the_shortcut_shows_what_the_plain_path_shows_on_every_file_shape) {
+  if (!shortcut_built) GTEST_SKIP() << "no SSE2: the shortcut is not built";
   fuzz::quiet_terminal();
   constexpr unsigned seed = 20270104;
   constexpr int files = 3000;

@@ -2,8 +2,9 @@
 # twinpair find on cells whose laws are known: the worked example's two-fold about a against
 # the law of its two orientation matrices, and the twinned file and table of the route through
 # find's files against the route through both matrices; a pseudo-merohedral monoclinic cell, a
-# cell with a law of twin index 2, a cell where a product of good two-folds is a bad one; every
-# number of the text in the JSON object; the refusals; the help.
+# cell with a law of twin index 2, a cell where a product of good two-folds is a bad one, the
+# laws and lattice points of centred cells; every number of the text in the JSON object; the
+# refusals; the help.
 # usage: find.sh BIN_DIR SOURCE_DIR
 set -uo pipefail
 bin=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
@@ -125,6 +126,60 @@ assert j["space_group"]["name"] == "R 3:H"
 names = sorted(l["name"] for l in j["laws"])
 assert names == ["2-fold [1 0 0]"], names
 assert j["laws"][0]["kind"] == "merohedral"'
+# A C-centred cell with b = a·√3 is metrically hexagonal: its two-folds about [1 -1 0] and
+# [1 1 0], whose integer laws hold halves, map every lattice point that the centring leaves
+# (h + k even) onto another one. The overlap is counted over those points alone.
+tp find --cell 6 10.392 8 90 90 90 --space-group 'C 2 2 2' --json > c222.json
+check py c222.json '
+assert [l["name"] for l in j["laws"]] == ["2-fold [1 -1 0]", "2-fold [1 1 0]"], j["laws"]
+assert all(l["kind"] == "pseudo-merohedral" and l["twin_index"] == 1 for l in j["laws"])
+assert all(any(abs(x - round(x)) == 0.5 for x in sum(l["integer_matrix"], [])) for l in j["laws"])
+o = [l["overlap"] for l in j["laws"]]
+assert all(x["perfect"] == x["points"] == j["overlap_over"]["lattice_points"] for x in o), o'
+# lattice_points ARGS CONDITION: the points of find ARGS are those within 1/d Å⁻¹ (d = 0.8 Å)
+# that the centring leaves, CONDITION on h, k and l, counted here from the cell.
+lattice_points() {
+  # shellcheck disable=SC2086
+  tp find $1 --json > points.json
+  python3 - points.json "$2" << 'END'
+import json, math, sys
+j = json.load(open(sys.argv[1]))
+c = j["cell"]
+a, b, cc = c["a"], c["b"], c["c"]
+ca, cb, cg = (math.cos(math.radians(c[k])) for k in ("alpha", "beta", "gamma"))
+g = [[a * a, a * b * cg, a * cc * cb], [a * b * cg, b * b, b * cc * ca],
+     [a * cc * cb, b * cc * ca, cc * cc]]
+det = (g[0][0] * (g[1][1] * g[2][2] - g[1][2] * g[2][1]) -
+       g[0][1] * (g[1][0] * g[2][2] - g[1][2] * g[2][0]) +
+       g[0][2] * (g[1][0] * g[2][1] - g[1][1] * g[2][0]))
+# G* = G⁻¹, by cofactors (G is symmetric)
+gs = [[(g[(i + 1) % 3][(j + 1) % 3] * g[(i + 2) % 3][(j + 2) % 3] -
+        g[(i + 1) % 3][(j + 2) % 3] * g[(i + 2) % 3][(j + 1) % 3]) / det for j in range(3)]
+      for i in range(3)]
+s = 1 / 0.8
+r = [int(x * s) + 1 for x in (a, b, cc)]
+n = 0
+for h in range(-r[0], r[0] + 1):
+    for k in range(-r[1], r[1] + 1):
+        for l in range(-r[2], r[2] + 1):
+            v = (h, k, l)
+            if v == (0, 0, 0) or not eval(sys.argv[2]):
+                continue
+            s2 = sum(v[p] * gs[p][q] * v[q] for p in range(3) for q in range(3))
+            n += s2 <= s * s
+got = j["overlap_over"]
+assert got == {"lattice_points": n, "d_min_A": 0.8}, (got, n)
+END
+}
+check lattice_points "--cell 6 10.392 8 90 90 90 --space-group C222" "(h + k) % 2 == 0"
+check lattice_points "--cell 8 8 8.04 90 90 90 --space-group I4" "(h + k + l) % 2 == 0"
+check lattice_points "--cell 9 9 9 90 90 90 --space-group F222" "h % 2 == k % 2 == l % 2"
+check lattice_points "--cell 6 6 30 90 90 120 --space-group R3" "(-h + k + l) % 3 == 0"
+check lattice_points "--cell 7 9 11 90 90.3 90" "True"
+# A cubic cell of 8 Å: the points out to 0.8 Å are those with h² + k² + l² ≤ 100, exactly in
+# binary; the 30 of (10 0 0) and (6 8 0) and their images lie on the sphere and count.
+check lattice_points "--cell 8 8 8 90 90 90" "True"
+check lattice_points "--cell 8 8 8 90 90 90" "h * h + k * k + l * l <= 100"
 # --non-merohedral: two-folds about short rows and normals, whatever their obliquity.
 tp find domain1.dat --non-merohedral --json > nm.json
 check py nm.json '

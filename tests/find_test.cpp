@@ -16,7 +16,9 @@
 #include <random>
 
 #include "engine/evidence.hpp"
+#include "engine/fast.hpp"
 #include "engine/mat3.hpp"
+#include "engine/overlap.hpp"
 #include "engine/refl.hpp"
 #include "scratch.hpp"
 
@@ -112,7 +114,11 @@ TEST(read_observations, the_shortcut_reads_what_read_line_reads) {
     ASSERT_EQ(o.i, r.i) << line;
     ASSERT_EQ(o.s, r.s) << line;
   }
-  EXPECT_GT(taken, 10000u);
+  if (shortcut_built) {
+    EXPECT_GT(taken, 10000u);
+  } else {
+    EXPECT_EQ(taken, 0u);  // no SSE2: every line takes read_line
+  }
   // A whole file: the same reflections, counts and end.
   text = corpus(rng, 20000, false);
   scratch dir;
@@ -216,17 +222,23 @@ bool is_centric(const crystal& c, const index3& h) {
   return false;
 }
 
-// Intensities of a crystal twinned by the law t (on indices) with fraction α: one Wilson draw
-// per orbit (exponential for acentric reflections, the square of a normal deviate for centric
-// ones) falling off with resolution, and J(h) = (1 − α)·I(h) + α·I(n), n = T⁻¹·h, for every
+// A further domain of a twin: its law on indices and its fraction.
+struct domain {
+  mat3d t;
+  double alpha;
+};
+
+// Intensities of a crystal twinned by the laws of the further domains: one Wilson draw per orbit
+// (exponential for acentric reflections, the square of a normal deviate for centric ones)
+// falling off with resolution, and J(h) = (1 − Σα)·I(h) + Σ α·I(n), n = T⁻¹·h, for every
 // reflection out to d_min, each equivalent listed. Where `apart` is given, a reflection whose
-// twin's spot lies further than it (|O·(h − T·n)| in Å⁻¹) gets the first domain's share only.
-std::vector<observation> twinned(const crystal& c, const mat3d& t, double alpha, std::uint64_t seed,
-                                 double apart = HUGE_VAL) {
+// twin's spot lies further than it (|O·(h − T·n)| in Å⁻¹) gets no share of that domain.
+std::vector<observation> twinned(const crystal& c, const std::vector<domain>& domains,
+                                 std::uint64_t seed, double apart = HUGE_VAL) {
   std::mt19937_64 rng(seed);
   auto uniform = [&] { return (double(rng() >> 11) + 0.5) * 0x1p-53; };
   std::map<index3, double> drawn;
-  const mat3d o = orientation(c.cell), ti = m3::inverse(t), ot = m3::product(o, t);
+  const mat3d o = orientation(c.cell);
   auto intensity = [&](const index3& h) {
     const index3 key = orbit(c, h);
     auto it = drawn.find(key);
@@ -241,6 +253,13 @@ std::vector<observation> twinned(const crystal& c, const mat3d& t, double alpha,
     }
     return drawn[key] = 100 * fall * i;
   };
+  double first = 1;
+  std::vector<mat3d> ti, ot;
+  for (const domain& d : domains) {
+    first -= d.alpha;
+    ti.push_back(m3::inverse(d.t));
+    ot.push_back(m3::product(o, d.t));
+  }
   std::vector<observation> out;
   const std::array<int, 3> e = extent(c);
   for (int h = -e[0]; h <= e[0]; ++h)
@@ -248,22 +267,28 @@ std::vector<observation> twinned(const crystal& c, const mat3d& t, double alpha,
       for (int l = -e[2]; l <= e[2]; ++l) {
         const index3 x = {h, k, l};
         if (x == index3{} || length2(o, x) > 1 / (c.d_min * c.d_min)) continue;
-        const double xf[3] = {double(h), double(k), double(l)};
-        index3 n{};
-        for (std::size_t q = 0; q < 3; ++q)
-          n[q] = std::int32_t(std::lround(ti[q][0] * xf[0] + ti[q][1] * xf[1] + ti[q][2] * xf[2]));
-        double d2 = 0;
-        for (std::size_t q = 0; q < 3; ++q) {
-          const double d = o[q][0] * h + o[q][1] * k + o[q][2] * l -
-                           (ot[q][0] * n[0] + ot[q][1] * n[1] + ot[q][2] * n[2]);
-          d2 += d * d;
+        double j = first * intensity(x);
+        for (std::size_t d = 0; d < domains.size(); ++d) {
+          const mat3d& u = ti[d];
+          index3 n{};
+          for (std::size_t q = 0; q < 3; ++q)
+            n[q] = std::int32_t(std::lround(u[q][0] * h + u[q][1] * k + u[q][2] * l));
+          double d2 = 0;
+          for (std::size_t q = 0; q < 3; ++q) {
+            const double v = o[q][0] * h + o[q][1] * k + o[q][2] * l -
+                             (ot[d][q][0] * n[0] + ot[d][q][1] * n[1] + ot[d][q][2] * n[2]);
+            d2 += v * v;
+          }
+          if (std::sqrt(d2) <= apart) j += domains[d].alpha * intensity(n);
         }
-        const double mine = intensity(x);
-        const double j =
-            std::sqrt(d2) <= apart ? (1 - alpha) * mine + alpha * intensity(n) : (1 - alpha) * mine;
         out.push_back({x, float(j), 1.0f});
       }
   return out;
+}
+
+std::vector<observation> twinned(const crystal& c, const mat3d& t, double alpha, std::uint64_t seed,
+                                 double apart = HUGE_VAL) {
+  return twinned(c, {{t, alpha}}, seed, apart);
 }
 
 // The two-fold about a: on indices (h, k, l) → (h, −k, −l) for a cell with a ⟂ b, c.
@@ -357,6 +382,40 @@ TEST(h_test, a_partial_overlap_is_tested_on_the_pairs_that_overlap) {
   EXPECT_NEAR(e.all.alpha_britton, alpha, 0.03);
   const law_evidence diluted = evidence_for(m, two_a, o, 0.01, false);
   EXPECT_LT(diluted.all.alpha_h, alpha - 0.05);
+}
+
+TEST(h_test, a_pair_exactly_the_distance_apart_is_a_pair) {
+  // A partial law on a cubic cell of 8 Å, its own inverse: T⁻¹ takes (1 k l) to (1 −k −l), whose
+  // spot lies 3·2⁻⁸ Å⁻¹ off along b* and along c*, all exactly in binary; those of (2 k l) lie
+  // twice as far. At a distance of just that the first are pairs and the others apart; a step
+  // of the last digit below it, all are apart.
+  const mat3d o = {{{0.125, 0, 0}, {0, 0.125, 0}, {0, 0, 0.125}}};
+  const mat3d t = {{{1, 0, 0}, {3 * 0x1p-5, -1, 0}, {3 * 0x1p-5, 0, -1}}};
+  std::vector<observation> list;
+  for (int h : {1, 2})
+    for (int k = -2; k <= 2; ++k)
+      for (int l = -2; l <= 2; ++l)
+        if (k != 0 || l != 0) list.push_back({{h, k, l}, float(10 + list.size()), 1.0f});
+  const merged_reflections m(list, {one}, {one}, o, 1);
+  const double d2 = 2 * (3 * 0x1p-8) * (3 * 0x1p-8), at = std::sqrt(d2);
+  // d2 is the bound itself: the largest square whose root is within the distance.
+  ASSERT_EQ(detail::root_bound(at), d2);
+  struct {
+    double distance;
+    long long pairs, apart;
+  } cases[] = {
+      {at, 12, 24},                      // the 24 of (1 k l) pair with each other
+      {std::nextafter(at, 0.0), 0, 48},  // none within
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.distance);
+    const law_evidence e = evidence_for(m, t, o, c.distance, false);
+    EXPECT_TRUE(e.partial);
+    EXPECT_EQ(e.tried, 48);
+    EXPECT_EQ(e.apart, c.apart);
+    EXPECT_EQ(e.all.pairs, c.pairs);
+    EXPECT_EQ(e.missing + e.own + e.other_kind + e.weak, 0);
+  }
 }
 
 TEST(merged_reflections, every_way_of_keeping_them_finds_the_same) {
@@ -502,17 +561,6 @@ TEST(britton, the_line_through_the_middle_meets_zero_at_alpha) {
 
 // ---- the command on such a file
 
-struct run_result {
-  int status;
-  std::string out, err;
-};
-
-run_result run(const scratch& dir, const std::string& command) {
-  std::string full = "cd '" + dir.path("") + "' && { " + command + "; } > .out 2> .err";
-  int st = std::system(full.c_str());
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, dir.get(".out"), dir.get(".err")};
-}
-
 std::string hkl_file(const std::vector<observation>& list) {
   std::string text;
   char buf[64];
@@ -556,6 +604,45 @@ TEST(find_command, tells_a_twin_from_none) {
       EXPECT_NE(j["twin_command"].get<std::string>().find(want), std::string::npos);
     }
   }
+}
+
+TEST(find_command, ranks_the_detected_laws_by_their_twin_fraction) {
+  // Three domains of an orthorhombic lattice in P 1: 30 % by the two-fold about c, 10 % by the
+  // one about b. The two-fold about a, their product, pairs intensities that share the shares
+  // of both, and shows a twin too, but less of one. Without evidence the laws would come in the
+  // order of their axes, [1 0 0] first; the detected ones come by their α, the largest first.
+  const crystal c = {{10, 12, 14, 90, 90, 90}, {one}, {one}};
+  const mat3d two_b = {{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}},
+              two_c = {{{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}};
+  scratch dir;
+  dir.put("t.hkl", hkl_file(twinned(c, {{two_c, 0.3}, {two_b, 0.1}}, 29)));
+  const std::string find = std::string(TWIN_BIN) + "/twinpair find --cell 10 12 14 90 90 90 ";
+  const run_result bare = run(dir, find + "--json");
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  std::vector<std::string> names;
+  const nlohmann::json untested = nlohmann::json::parse(bare.out);
+  for (const auto& l : untested["laws"]) names.push_back(l["name"]);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"2-fold [1 0 0]", "2-fold [0 1 0]", "2-fold [0 0 1]"}));
+
+  const run_result js = run(dir, find + "t.hkl --json");
+  ASSERT_EQ(js.status, 0) << js.err;
+  const nlohmann::json j = nlohmann::json::parse(js.out);
+  names.clear();
+  std::vector<double> alpha;
+  for (const auto& l : j["laws"]) {
+    names.push_back(l["name"]);
+    EXPECT_EQ(l["evidence"]["detected"], true) << l["name"];
+    alpha.push_back(l["evidence"]["alpha_h"]);
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"2-fold [0 0 1]", "2-fold [0 1 0]", "2-fold [1 0 0]"}));
+  ASSERT_EQ(alpha.size(), 3u);
+  EXPECT_NEAR(alpha[0], 0.3, 0.05);
+  EXPECT_GT(alpha[0], alpha[1] + 0.1);
+  EXPECT_GT(alpha[1], alpha[2]);
+  EXPECT_EQ(j["verdict"].get<std::string>().rfind("law 1 explains the data: α = 0.3", 0), 0u)
+      << j["verdict"];
 }
 
 }  // namespace

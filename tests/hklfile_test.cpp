@@ -157,68 +157,76 @@ TEST(hklfile, xds_ascii_items_by_the_header) {
   expect_cell(d, {10, 11, 12, 90, 100, 90}, 0);
 }
 
-TEST(hklfile, mtz_merged_and_unmerged) {
-  hkl_data d = read_hkl(fixture("merged.mtz"), hkl_format::mtz, "");
-  expect_rows(d, merged_imean);
-  EXPECT_EQ(d.rejected, 1);
-  EXPECT_TRUE(d.merged);
-  EXPECT_EQ(d.kind, "MTZ (merged, IMEAN/SIGIMEAN)");
-  EXPECT_EQ(d.space_group, "P 21 21 21");
-  expect_cell(d, {10.125, 11.25, 12.375, 90, 90, 90}, 0);
-
-  d = read_hkl(fixture("merged.mtz"), hkl_format::mtz, " I(+) , SIGI(+)");
-  expect_rows(d, {{1, 0, 0, 121.5, 3.5},
-                  {0, 2, 0, -3.0, 2.0},
-                  {0, 0, 3, 250010.5, 500.5},
-                  {2, 1, 0, 44.5, 0.5},
-                  {-1, 2, 3, 9990.0, 12.0}});
-  EXPECT_EQ(d.kind, "MTZ (merged, I(+)/SIGI(+))");
-
-  // The measured indices come back from the asymmetric unit by M/ISYM.
-  d = read_hkl(fixture("unmerged.mtz"), hkl_format::mtz, "");
-  expect_rows(d, unmerged_i);
-  EXPECT_EQ(d.rejected, 1);
-  EXPECT_FALSE(d.merged);
-  EXPECT_EQ(d.kind, "MTZ (unmerged, I/SIGI)");
-  EXPECT_EQ(d.space_group, "P 1 21 1");
-  expect_cell(d, {8.5, 9.5, 10.5, 90, 101.5, 90}, 0);
+// The fixtures of MTZ and CIF files, each as make_fixtures.py or PROVENANCE.md lists it: its
+// reflections, the one left out (1 1 1, 0 5 0 and corecif.cif's 2 1 -3 have no intensity),
+// whether the file is merged, its kind as the summary tells it, its space group and its cell.
+TEST(hklfile, mtz_and_cif_fixtures) {
+  const std::array<double, 6> orthorhombic = {10.125, 11.25, 12.375, 90, 90, 90},
+                              monoclinic = {8.5, 9.5, 10.5, 90, 101.5, 90};
+  struct {
+    const char* file;
+    hkl_format format;
+    const char* columns;
+    rows expected;
+    bool merged;
+    const char* kind;
+    const char* space_group;
+    std::array<double, 6> cell;
+  } cases[] = {
+      {"merged.mtz", hkl_format::mtz, "", merged_imean, true, "MTZ (merged, IMEAN/SIGIMEAN)",
+       "P 21 21 21", orthorhombic},
+      // Other columns by name, blanks around the names dropped.
+      {"merged.mtz",
+       hkl_format::mtz,
+       " I(+) , SIGI(+)",
+       {{1, 0, 0, 121.5, 3.5},
+        {0, 2, 0, -3.0, 2.0},
+        {0, 0, 3, 250010.5, 500.5},
+        {2, 1, 0, 44.5, 0.5},
+        {-1, 2, 3, 9990.0, 12.0}},
+       true,
+       "MTZ (merged, I(+)/SIGI(+))",
+       "P 21 21 21",
+       orthorhombic},
+      // The measured indices come back from the asymmetric unit by M/ISYM.
+      {"unmerged.mtz", hkl_format::mtz, "", unmerged_i, false, "MTZ (unmerged, I/SIGI)", "P 1 21 1",
+       monoclinic},
+      {"refln.cif", hkl_format::cif, "", merged_imean, true,
+       "mmCIF reflection loop (merged, _refln.intensity_meas and _refln.intensity_sigma)",
+       "P 21 21 21", orthorhombic},
+      {"diffrn.cif", hkl_format::cif, "", unmerged_i, false,
+       "mmCIF reflection loop (unmerged, _diffrn_refln.intensity_net and "
+       "_diffrn_refln.intensity_sigma)",
+       "P 1 21 1", monoclinic},
+      {"corecif.cif",
+       hkl_format::cif,
+       "",
+       {{1, 0, 0, 508.12, 4.56},
+        {-1, 0, 2, 21.98, 0.87},
+        {0, 2, 0, 1250.01, 10.02},
+        {0, 1, 1, -0.34, 0.25}},
+       true,
+       "CIF reflection loop (merged, _refln_F_squared_meas and _refln_F_squared_sigma)",
+       "P 1 21/c 1",
+       {7.3456, 9.8765, 12.3456, 90, 102.345, 90}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.columns);
+    const hkl_data d = read_hkl(fixture(c.file), c.format, c.columns);
+    expect_rows(d, c.expected);
+    EXPECT_EQ(d.rejected, 1);
+    EXPECT_EQ(d.merged, c.merged);
+    EXPECT_EQ(d.kind, c.kind);
+    EXPECT_EQ(d.space_group, c.space_group);
+    expect_cell(d, c.cell, 0);
+  }
 }
 
-TEST(hklfile, cif_reflection_loops) {
-  hkl_data d = read_hkl(fixture("refln.cif"), hkl_format::cif, "");
-  expect_rows(d, merged_imean);
-  EXPECT_EQ(d.rejected, 1);
-  EXPECT_TRUE(d.merged);
-  EXPECT_EQ(d.kind,
-            "mmCIF reflection loop (merged, _refln.intensity_meas and "
-            "_refln.intensity_sigma)");
-  EXPECT_EQ(d.space_group, "P 21 21 21");
-  expect_cell(d, {10.125, 11.25, 12.375, 90, 90, 90}, 0);
-
-  d = read_hkl(fixture("diffrn.cif"), hkl_format::cif, "");
-  expect_rows(d, unmerged_i);
-  EXPECT_EQ(d.rejected, 1);
-  EXPECT_FALSE(d.merged);
-  EXPECT_EQ(d.kind,
-            "mmCIF reflection loop (unmerged, _diffrn_refln.intensity_net and "
-            "_diffrn_refln.intensity_sigma)");
-  EXPECT_EQ(d.space_group, "P 1 21 1");
-
-  d = read_hkl(fixture("corecif.cif"), hkl_format::cif, "");
-  expect_rows(d, {{1, 0, 0, 508.12, 4.56},
-                  {-1, 0, 2, 21.98, 0.87},
-                  {0, 2, 0, 1250.01, 10.02},
-                  {0, 1, 1, -0.34, 0.25}});
-  EXPECT_EQ(d.rejected, 1);
-  EXPECT_EQ(d.kind,
-            "CIF reflection loop (merged, _refln_F_squared_meas and "
-            "_refln_F_squared_sigma)");
-  EXPECT_EQ(d.space_group, "P 1 21/c 1");
-  expect_cell(d, {7.3456, 9.8765, 12.3456, 90, 102.345, 90}, 0);
-
+TEST(hklfile, cif_loop_tags_and_values) {
   // Tags in any case, quoted values, a su on a value, 0 0 0 left out and counted.
   scratch s;
-  d = read_hkl(s.put("x.cif",
+  const hkl_data d =
+      read_hkl(s.put("x.cif",
                      "data_x\nloop_\n_REFLN.INDEX_H _Refln.Index_K _refln.index_l\n"
                      "_refln.intensity_meas _refln.intensity_sigma\n"
                      "0 0 0 1.0 1.0\n'1' 2 3 \"4.5\" 0.5\n-1 -2 -3 7.25(3) .\n+2 0 0 8 1\n"),
@@ -343,40 +351,8 @@ TEST(hklfile, classic_text_scale_edges) {
   }
 }
 
-// One edit of a fixture.
-using edit = std::function<std::string(std::string)>;
-
 edit as_is() {
   return [](std::string s) { return s; };
-}
-
-edit replace(const std::string& from, const std::string& to) {
-  return [from, to](std::string s) {
-    std::size_t at = s.find(from);
-    return at == std::string::npos ? std::string("edit not applied")
-                                   : s.replace(at, from.size(), to);
-  };
-}
-
-edit drop_line(const std::string& containing) {
-  return [containing](std::string s) {
-    std::size_t at = s.find(containing);
-    if (at == std::string::npos) return std::string("edit not applied");
-    std::size_t start = s.rfind('\n', at) + 1, end = s.find('\n', at);
-    return s.erase(start, end - start + 1);
-  };
-}
-
-edit cut(std::size_t bytes) {
-  return [bytes](const std::string& s) { return s.substr(0, bytes); };
-}
-
-edit first_lines(int n) {
-  return [n](const std::string& s) {
-    std::size_t at = 0;
-    for (int i = 0; i < n; ++i) at = s.find('\n', at) + 1;
-    return s.substr(0, at);
-  };
 }
 
 // A float of an MTZ's data: reflection `row` (from 0), column `col` of `width`, little-endian

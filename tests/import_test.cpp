@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "common/read.hpp"
+#include "scratch.hpp"
 
 namespace {
 
@@ -212,37 +213,6 @@ TEST(import, matrices_are_taken_as_written_or_scaled) {
     EXPECT_EQ(m.scale.rfind(c.scale, 0), 0u) << m.scale;
     EXPECT_EQ(m.crystals, 1);
   }
-}
-
-// One edit of a sample file.
-using edit = std::function<std::string(std::string)>;
-
-edit drop_line(const std::string& containing) {
-  return [containing](std::string s) {
-    std::size_t at = s.find(containing);
-    std::size_t start = s.rfind('\n', at) + 1, end = s.find('\n', at);
-    return s.erase(start, end - start + 1);
-  };
-}
-
-edit replace(const std::string& from, const std::string& to) {
-  return [from, to](std::string s) {
-    std::size_t at = s.find(from);
-    return at == std::string::npos ? std::string("edit not applied")
-                                   : s.replace(at, from.size(), to);
-  };
-}
-
-edit cut(std::size_t bytes) {
-  return [bytes](const std::string& s) { return s.substr(0, bytes); };
-}
-
-edit first_lines(int n) {
-  return [n](const std::string& s) {
-    std::size_t at = 0;
-    for (int i = 0; i < n; ++i) at = s.find('\n', at) + 1;
-    return s.substr(0, at);
-  };
 }
 
 // What every refusal of the cell check ends with.

@@ -38,7 +38,7 @@ class child {
   child(const std::string& program, const scratch& dir, bool on_terminal = false,
         bool ignore_interrupts = false, bool terminal_output = false,
         const std::vector<std::string>& args = {}) {
-    int out[2], err[2], in[2] = {-1, -1};
+    int out_pipe[2], err_pipe[2], in[2] = {-1, -1};
     std::string slave;
     if (on_terminal) {
       master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -49,14 +49,14 @@ class child {
     }
     // The program must hold no end of the pipes but its own three, or a closed reader would
     // go unnoticed.
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
       int fd0 = on_terminal ? open(slave.c_str(), O_RDWR) : in[0];
       dup2(fd0, 0);
-      dup2(terminal_output ? fd0 : out[1], 1);
-      dup2(err[1], 2);
+      dup2(terminal_output ? fd0 : out_pipe[1], 1);
+      dup2(err_pipe[1], 2);
       rlimit none{0, 0};
       setrlimit(RLIMIT_CORE, &none);
       // The requests as a program started from a terminal gets them, whatever this test's
@@ -80,10 +80,10 @@ class child {
     } else {
       input_ = master_;
     }
-    close(out[1]);
-    close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    out_ = out_pipe[0];
+    err_ = err_pipe[0];
   }
   ~child() {
     if (pid_ > 0) {

@@ -150,6 +150,7 @@ void each_width(F&& body) {
 }  // namespace
 
 TEST(fast_reflection, hard_lines_match_the_general_path) {
+  if (!shortcut_built) GTEST_SKIP() << "no SSE2: the shortcut is not built";
   each_width([&] {
     // Pieces of fields, plain and otherwise, put together at random and then spoilt here and there.
     const std::vector<std::string> ints = {"   1", "  -2",  " 123",  "9999", "-999", "   0", "  -0",
@@ -223,6 +224,7 @@ std::string number_field(std::mt19937_64& rng, long v, int w, int d) {
 }  // namespace
 
 TEST(fast_reflection, writes_what_the_general_path_writes) {
+  if (!shortcut_built) GTEST_SKIP() << "no SSE2: the shortcut is not built";
   each_width([&] {
     std::mt19937_64 rng(7);
     tally t;

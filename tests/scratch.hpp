@@ -1,5 +1,6 @@
 // Helpers of the tests: a scratch directory for tests that touch the file system, removed
-// afterwards; the report of a failure; a child with little address space.
+// afterwards, and a shell command run in it; edits of a file's bytes; the report of a failure;
+// a child with little address space.
 #pragma once
 
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -42,6 +44,54 @@ class scratch {
  private:
   std::filesystem::path dir_;
 };
+
+// What a shell command run by run() did: its exit status (-1 when it did not exit), and what it
+// wrote to standard output and standard error.
+struct run_result {
+  int status;
+  std::string out, err;
+};
+
+// Runs a shell command in `dir`, with the standard input of the test.
+inline run_result run(const scratch& dir, const std::string& command) {
+  std::string full = "cd '" + dir.path("") + "' && { " + command + "; } > .out 2> .err";
+  int st = std::system(full.c_str());
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, dir.get(".out"), dir.get(".err")};
+}
+
+// One edit of a file's bytes, for damaged copies of sample files. An edit that finds nothing to
+// change gives "edit not applied", which no reader takes, so that a stale edit shows.
+using edit = std::function<std::string(std::string)>;
+
+inline edit replace(const std::string& from, const std::string& to) {
+  return [from, to](std::string s) {
+    std::size_t at = s.find(from);
+    return at == std::string::npos ? std::string("edit not applied")
+                                   : s.replace(at, from.size(), to);
+  };
+}
+
+// Drops the line that holds `containing`, with its line end.
+inline edit drop_line(const std::string& containing) {
+  return [containing](std::string s) {
+    std::size_t at = s.find(containing);
+    if (at == std::string::npos) return std::string("edit not applied");
+    std::size_t start = s.rfind('\n', at) + 1, end = s.find('\n', at);
+    return s.erase(start, end - start + 1);
+  };
+}
+
+inline edit cut(std::size_t bytes) {
+  return [bytes](const std::string& s) { return s.substr(0, bytes); };
+}
+
+inline edit first_lines(int n) {
+  return [n](const std::string& s) {
+    std::size_t at = 0;
+    for (int i = 0; i < n; ++i) at = s.find('\n', at) + 1;
+    return s.substr(0, at);
+  };
+}
 
 // Runs `f` and returns the report of the failure it throws ("" when it throws none).
 template <class F>

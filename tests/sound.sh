@@ -1,6 +1,7 @@
 #!/bin/bash
-# twinpair law and check on matrices that cannot give a twin law: each is refused with status
-# 1 and its message, before any output, so that no file and no temporary file is left; the
+# twinpair law and check on matrices that cannot give a twin law, and twin and stats on domains
+# that are not one lattice: each is refused with status 1 and its message, before any output,
+# so that no file and no temporary file is left; --no-lattice-check takes such domains; the
 # domains of a real twin are taken, also where their reduced cells take different forms; and
 # law, check O1 O2 and check -t describe one law in the same words.
 # usage: sound.sh BIN_DIR SOURCE_DIR
@@ -12,7 +13,7 @@ source "$(dirname "$0")/lib.sh"
 fixtures=$work/fixtures
 mkdir "$fixtures"
 cp "$src"/examples/domain1.dat "$src"/examples/domain2.dat "$src"/tests/fourfold/ub1.dat \
-  "$src"/tests/fourfold/ub2.dat "$fixtures"
+  "$src"/tests/fourfold/ub2.dat "$src"/tests/fourfold/refl.hkl "$fixtures"
 cd "$fixtures" || exit 1
 # Orientation matrices made from cells and rotations: columns a*, b*, c* in Å⁻¹.
 python3 - << 'EOF'
@@ -83,6 +84,7 @@ printf '2 0 0\n0 2 0\n0 0 2\n' > double_t.dat
 printf '1 0 0\n0 nan 0\n0 0 1\n' > nan_t.dat
 printf '1 0 0\n0 -1 0\n0 0 -1e400\n' > inf_t.dat
 printf '1 0 0\n0 1 0\n0 0 1\n' > unit_t.dat
+printf '1 0 0\n0 -1 0\n0 0 -1\n' > two_a.dat
 cd "$work" || exit 1
 
 # ---- refusals: status 1, the one message, nothing on standard output, no file left
@@ -136,6 +138,29 @@ refused 'twinpair: inf_t.dat: T holds a number that is not finite (row 3, column
   check -t inf_t.dat
 refused 'twinpair: nan_t.dat:2:3: not a number (row 2 of the matrix)' check -t nan_t.dat
 refused 'twinpair: singular.dat: the matrix is singular: %' check -t ub1.dat --o1 singular.dat
+# The distances of twin and stats need the domains of one crystal; each further domain is
+# checked against the first.
+not_one="twinpair: domain1.dat, ub1.dat: not one lattice: the reduced cells 6.9200 9.7250 14.5750 Å, 90.00 90.00 90.64° (domain1.dat) and 5.0000 5.0000 7.0000 Å, 90.00 90.00 90.00° (ub1.dat) $lattice_tail"
+refused "$not_one" twin refl.hkl -t two_a.dat -o out.hkl --distance 0.01 --o1 domain1.dat \
+  --o2 ub1.dat
+refused "$not_one" twin refl.hkl -t two_a.dat -t two_a.dat -o out.hkl --distance 0.01 \
+  --o1 domain1.dat --o2 domain2.dat --o3 ub1.dat
+refused "$not_one" stats refl.hkl -t two_a.dat --o1 domain1.dat --o2 ub1.dat
+refused "$not_one" stats refl.hkl -t two_a.dat -t two_a.dat --o1 domain1.dat --o2 domain2.dat \
+  --o3 ub1.dat
+# --no-lattice-check takes them: the file and the table are written.
+dir=$(mktemp -d "$work/case.XXXXXX")
+cp "$fixtures"/domain1.dat "$fixtures"/ub1.dat "$fixtures"/two_a.dat "$fixtures"/refl.hkl "$dir"
+(cd "$dir" && "$bin"/twinpair twin refl.hkl -t two_a.dat -o out.hkl --distance 0.01 \
+  --o1 domain1.dat --o2 ub1.dat --no-lattice-check > twin.txt 2> err.txt)
+check test $? -eq 0
+check grep -qx '147 reflections read from refl.hkl' "$dir/twin.txt"
+check test -s "$dir/out.hkl"
+(cd "$dir" && "$bin"/twinpair stats refl.hkl -t two_a.dat --o1 domain1.dat --o2 ub1.dat \
+  --no-lattice-check > stats.txt 2>> err.txt)
+check test $? -eq 0
+check grep -q '^refl.hkl: 147 reflections in 10 resolution shells' "$dir/stats.txt"
+check test "$(grep -c 'not one lattice' "$dir/err.txt")" -eq 0
 
 # ---- accepted: domains whose reduced cells take different forms
 # The reduced cells, as the refusal against an unrelated crystal shows them: domain 1's in the

@@ -24,18 +24,6 @@ namespace {
 constexpr double inf = std::numeric_limits<double>::infinity();
 using tp::rgb;
 
-struct run_result {
-  int status;
-  std::string out, err;
-};
-
-// Runs a shell command in `dir`, with standard input from /dev/null unless it says otherwise.
-run_result run(const scratch& dir, const std::string& command) {
-  std::string full = "cd '" + dir.path("") + "' && { " + command + "; } > .out 2> .err";
-  int st = std::system(full.c_str());
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, dir.get(".out"), dir.get(".err")};
-}
-
 const std::string bin = TWIN_BIN;
 const std::string twinpair = bin + "/twinpair";
 
@@ -308,8 +296,8 @@ void expect_same_stats(const overlap_stats& a, const overlap_stats& b) {
     EXPECT_EQ(x.within, y.within);
     EXPECT_EQ(x.least_s2, y.least_s2);
     EXPECT_EQ(x.most_s2, y.most_s2);
-    for (int bin = 0; bin < distance_histogram::bins; ++bin)
-      ASSERT_EQ(x.distances.count(bin), y.distances.count(bin)) << bin;
+    for (int k = 0; k < distance_histogram::bins; ++k)
+      ASSERT_EQ(x.distances.count(k), y.distances.count(k)) << k;
     if (x.distances.total() > 0) {
       EXPECT_EQ(x.distances.median(), y.distances.median());
     }

@@ -1,6 +1,7 @@
 #!/bin/bash
 # twinpair against the classic programs and on its own: the very same files as dorvane and
-# brelk_r for the same inputs, the description of known laws, and its file safety.
+# brelk_r for the same inputs, the description of known laws, its file safety, its completion
+# and the options its manual page names.
 # usage: twinpair.sh BIN_DIR SOURCE_DIR
 set -uo pipefail
 bin=$1 src=$2
@@ -270,5 +271,28 @@ for sub in $("$bin"/twinpair --completion-table | cut -d' ' -f1); do
     [[ " $(complete_word twinpair "$sub" x --) " == *" $opt "* ]] || fail "completion of $sub lacks $opt"
   done
 done
+
+# The manual page, written by hand, names every option that the completion offers; the
+# domain options beyond --o2 as the range "--o3, --o4, ... --o9".
+man_names() {  # PAGE TABLE
+  python3 - "$1" "$2" << 'END'
+import re, sys
+page = re.sub(r"\\f[BIRP]", "", open(sys.argv[1]).read().replace("\\-", "-"))
+ranged = re.search(r"--o3\W+--o4\W+\.\.\.\W+--o9(?![\w-])", page) is not None
+missing = []
+for line in open(sys.argv[2]):
+    sub, *options = line.split() or [""]
+    for name in (o.split(":")[0] for o in options):
+        if ranged and re.fullmatch(r"--o[3-9]", name):
+            continue
+        if not re.search(r"(?<![\w-])" + re.escape(name) + r"(?![\w-])", page):
+            missing.append(sub + " " + name)
+if missing:
+    print("not in the manual page:", ", ".join(missing))
+    sys.exit(1)
+END
+}
+"$bin"/twinpair --completion-table > "$work/table.txt"
+check man_names "$src/man/twinpair.1" "$work/table.txt"
 
 summary
