@@ -1,6 +1,7 @@
-// The evidence of twinning in the intensities of one data set: the reflection file read into
-// memory as the reflection loop reads it, equivalent reflections averaged, and the tests of a
-// twin law (the H-test and Britton's) and of the data set (the L-test and the second moment).
+// The evidence of twinning in the intensities of one data set: its reflections, read as the
+// reflection loop reads them (engine/observations.hpp), equivalent reflections averaged, and
+// the tests of a twin law (the H-test and Britton's) and of the data set (the L-test and the
+// second moment).
 //
 // Each test takes one kind of reflection, whose intensities follow one distribution: the
 // acentric ones, or for a centrosymmetric point group, where every reflection is centric, the
@@ -18,36 +19,7 @@
 
 #include "common/matfile.hpp"
 #include "engine/loop.hpp"
-
-// A reflection as the file gives it.
-struct observation {
-  std::array<std::int32_t, 3> h{};
-  float i = 0, s = 0;
-};
-
-struct observations {
-  std::vector<observation> list;
-  long long read = 0, wrong = 0;  // as the reflection loop counts them
-  bool terminated = false;        // the terminating record ended the data
-};
-
-// Reads `unit` to the end of its data as the reflection loop does (read_line, the wrong-format
-// lines told to `wrong`), keeping every reflection. A line in canonical form takes a shortcut
-// that gives the very numbers read_line gives. `expected`: room made for so many at the start.
-observations read_observations(int unit, bool hklf4, const wrong_line& wrong,
-                               std::size_t expected = 0);
-
-// The same reading without keeping the reflections: they are handed to `take` in the order of
-// the file, in pieces of observation_piece (an even number, as the lanes of the overlap tests
-// take them) but the last, each piece valid during the call. Returns the counts, `list` empty.
-// Without `shortcuts` every line takes read_line, which the shortcut must match.
-constexpr std::size_t observation_piece = 1024;
-using observation_sink = std::function<void(const observation* first, std::size_t count)>;
-observations read_observations(int unit, bool hklf4, const wrong_line& wrong,
-                               const observation_sink& take, bool shortcuts = true);
-
-// The shortcut's reading of a line in canonical form: false for a line it does not take.
-bool canonical_observation(std::string_view line, observation& o);
+#include "engine/observations.hpp"
 
 using int_matrix = std::array<std::array<int, 3>, 3>;
 using index3 = std::array<std::int32_t, 3>;

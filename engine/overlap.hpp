@@ -61,7 +61,12 @@ using matrix = reals[3][3];
 struct one {
   using real = double;
   using mask = bool;
+  using ints = std::int32_t;
   static real single(real v) { return double(float(v)); }
+  // The integer part of v, which must be a 32-bit integer, and an integer as a real.
+  static ints whole(real v) { return static_cast<ints>(v); }
+  static real widen(ints v) { return v; }
+  static mask every() { return true; }
   // The half takes the sign of x by a sign transfer, not by a branch on it: the sign is as
   // often one as the other. (-0 gets -0.5 where such a branch gave +0.5; both cut to 0.)
   static real signed_half(real x) { return std::copysign(0.5, x); }
@@ -115,6 +120,8 @@ struct lanes_of {
 #endif
   }
   static real single(real v) { return widen(__builtin_convertvector(v, S)); }
+  static ints whole(real v) { return __builtin_convertvector(v, I); }
+  static mask every() { return ~B{}; }
   static real signed_half(real x) { return R((B(x) & (B{} + INT64_MIN)) | B(R{} + 0.5)); }
   static real magnitude(real v) { return R(B(v) & ~(B{} + INT64_MIN)); }
   static real dot(const matrix& m, int r, real a, real b, real c) {
@@ -125,11 +132,15 @@ using several = lanes_of<reals, singles, bits, lane_ints>;
 
 using several4 = lanes_of<reals4, singles4, std::int64_t __attribute__((vector_size(32))), ints4>;
 
-// The steps of the criterion, for the reflection h, k, l under the law t.
+// The steps of the criterion, for the reflection h, k, l under the law t, and the two ways they
+// are combined: twin_point(), the twin indices, which every test starts from, and tests(), both
+// tests at once, as twinpair stats and find count them. The reflection loop decides by one test
+// of the two, the one its settings name (overlapped(), below).
 template <class L>
 struct criterion {
   using real = typename L::real;
   using mask = typename L::mask;
+  using ints = typename L::ints;
 
   // The transformed index q, t·h in double rounded once to single precision, in x; the value
   // whose integer part is its nearest integer, halves away from zero, the 0.5 added in double,
@@ -142,6 +153,29 @@ struct criterion {
     return (y > -2147483649.0) & (y < 2147483648.0);
   }
 
+  // twin_index() of every row: x and y of each, the twin indices n (0 for a row whose y is no
+  // 32-bit integer) and n as reals in m; true where every twin index is a 32-bit integer. With
+  // `bounded` the caller knows that each one is (lines of an I4 field under a law that bounds
+  // them, lane_law::bounded): nothing is checked, and every lane is true.
+  template <bool bounded = false, class M>
+  [[gnu::always_inline]] static mask twin_point(const M& t, real h, real k, real l, real (&x)[3],
+                                                real (&y)[3], ints (&n)[3], real (&m)[3]) {
+    mask fits = L::every();
+#pragma GCC unroll 3
+    for (int q = 0; q < 3; ++q) {
+      const mask ok = twin_index(t, q, h, k, l, x[q], y[q]);
+      if constexpr (bounded) {
+        n[q] = L::whole(y[q]);
+      } else {
+        fits &= ok;
+        // Where a lane fails, 0 is converted instead.
+        n[q] = L::whole(ok ? y[q] : real{});
+      }
+      m[q] = L::widen(n[q]);
+    }
+    return fits;
+  }
+
   // The perfect-overlap test: the residual sum of x against the twin indices m, rounded once
   // to single precision, within the single-precision 0.01.
   static mask perfect(const real (&x)[3], const real (&m)[3]) {
@@ -150,18 +184,65 @@ struct criterion {
     return L::single(sum) <= double(0.01f);
   }
 
-  // The squared distance between the reciprocal point O1·h and the twin's, Ok·m.
+  // The reciprocal point O1·h, made once where it serves more than one law.
   template <class M>
-  static real squares(const M& o1, const M& ok, real h, real k, real l, const real (&m)[3]) {
+  static void point(const M& o1, real h, real k, real l, real (&v)[3]) {
+    v[0] = L::dot(o1, 0, h, k, l);
+    v[1] = L::dot(o1, 1, h, k, l);
+    v[2] = L::dot(o1, 2, h, k, l);
+  }
+
+  // The squared distance between the reciprocal point v = O1·h and the twin's, Ok·m.
+  template <class M>
+  static real squares(const real (&v)[3], const M& ok, const real (&m)[3]) {
     real sq = real{} + 0.0;
 #pragma GCC unroll 3
     for (int q = 0; q < 3; ++q) {
-      const real d = L::dot(o1, q, h, k, l) - L::dot(ok, q, m[0], m[1], m[2]);
+      const real d = v[q] - L::dot(ok, q, m[0], m[1], m[2]);
       sq += d * d;
     }
     return sq;
   }
+  template <class M>
+  static real squares(const M& o1, const M& ok, real h, real k, real l, const real (&m)[3]) {
+    real v[3];
+    point(o1, h, k, l, v);
+    return squares(v, ok, m);
+  }
+
+  // Both tests of h, k, l under the law t, the twin's orientation matrix ok: the lanes whose
+  // twin overlaps by the perfect-overlap test; with `distance`, the squared distance between
+  // v = O1·h (from point()) and the twin's Ok·n in sq, +∞ in a lane whose twin indices are not
+  // all 32-bit integers, so that no distance overlaps it. (Without `distance` sq is left as it
+  // is, and ok and v are not looked at.)
+  template <bool distance, class M>
+  [[gnu::always_inline]] static mask tests(const M& t, const M& ok, const real (&v)[3], real h,
+                                           real k, real l, real& sq) {
+    real x[3], y[3], m[3];
+    ints n[3];
+    const mask fits = twin_point(t, h, k, l, x, y, n, m);
+    if constexpr (distance) sq = fits ? squares(v, ok, m) : real{} + HUGE_VAL;
+    return perfect(x, m) & fits;
+  }
 };
+
+// The first step of another rule, the mate of a merged reflection in the evidence of twinpair
+// find (evidence_for() in engine/evidence.cpp), which pairs the merged reflections h and
+// n = round(T⁻¹·h) for the H-test and Britton's test, and is no overlap test of a record. Row q
+// of T⁻¹·h (ti) is taken in double: the criterion rounds t·h to single precision so that the
+// reflection loop writes the records of brelk_r's single-precision chain, and no classic
+// program pairs merged reflections. Its range is that of the merged reflections' keys, |x|
+// below `limit`, beyond which none is measured and a key would not hold the index. The nearest
+// integer, halves away from zero, in n; false beyond the range. (Within the range the two
+// rules part only where x lies within single precision's rounding of a half; the distance the
+// evidence compares is the criterion's squares().)
+inline bool mate_index(const io::mat3d& ti, int q, double h, double k, double l, double limit,
+                       std::int32_t& n) {
+  const double x = one::dot(ti, q, h, k, l);
+  if (!(one::magnitude(x) < limit)) return false;
+  n = std::int32_t(x + one::signed_half(x));
+  return true;
+}
 
 // The largest sum of squares whose square root is at most `d`. The root is correctly rounded
 // and so never decreases: sqrt(sq) <= d holds exactly when sq <= this bound, so the lanes
@@ -186,14 +267,8 @@ struct twin_point {
   std::int32_t n[3]{};
 };
 inline bool twin_indices(const io::mat3d& t, const reflection& r, twin_point& p) {
-  using c = detail::criterion<detail::one>;
-  for (int q = 0; q < 3; ++q) {
-    double y = 0;
-    if (!c::twin_index(t, q, r.h, r.k, r.l, p.x[q], y)) return false;
-    p.n[q] = static_cast<std::int32_t>(y);
-    p.m[q] = p.n[q];
-  }
-  return true;
+  double y[3];
+  return detail::criterion<detail::one>::twin_point(t, r.h, r.k, r.l, p.x, y, p.n, p.m);
 }
 
 // The perfect-overlap test of a reflection whose twin indices are p.
@@ -345,23 +420,14 @@ template <class L, bool guard, bool bounded = false>
   using c = detail::criterion<L>;
   using real = typename L::real;
   using mask = typename L::mask;
-  real x[3], m[3];
-  mask fits = ~mask{}, narrow = ~mask{};
+  real x[3], y[3], m[3];
+  const mask fits =
+      c::template twin_point<bounded>(lane_settings::law_t<L>(law), h, k, l, x, y, n, m);
+  // The integer part of y fits I4 when y does, the fractions beyond the ends included.
+  mask narrow = L::every();
+  if (guard)
 #pragma GCC unroll 3
-  for (int q = 0; q < 3; ++q) {
-    real y;
-    const mask ok = c::twin_index(lane_settings::law_t<L>(law), q, h, k, l, x[q], y);
-    // The integer part of y fits I4 when y does, the fractions beyond the ends included.
-    if (guard) narrow &= (y > i4_least - 1.0) & (y < i4_most + 1.0);
-    if constexpr (bounded) {
-      n[q] = __builtin_convertvector(y, typename L::ints);
-    } else {
-      fits &= ok;
-      // Where a lane fails, 0 is converted instead.
-      n[q] = __builtin_convertvector(ok ? y : real{}, typename L::ints);
-    }
-    m[q] = L::widen(n[q]);
-  }
+    for (int q = 0; q < 3; ++q) narrow &= (y[q] > i4_least - 1.0) & (y[q] < i4_most + 1.0);
   mask near =
       s.distance_mode
           ? mask(c::squares(s.first<L>(), lane_settings::law_o<L>(law), h, k, l, m) <= s.squares)

@@ -119,35 +119,14 @@ const bit_bins& square_bins() {
   return b;
 }
 
-// O1·h of the reflection h, k, l, for one reflection or for the lanes of a vector, and 1/d²,
-// its squared length, summed from its first component on (from 0, which changes no square).
-template <class L, class M>
-void reciprocal_point(const M& o1, typename L::real h, typename L::real k, typename L::real l,
-                      typename L::real (&v)[3]) {
-  v[0] = L::dot(o1, 0, h, k, l);
-  v[1] = L::dot(o1, 1, h, k, l);
-  v[2] = L::dot(o1, 2, h, k, l);
-}
+// 1/d², the squared length of the reciprocal point v = O1·h (criterion::point()), summed from
+// its first component on (from 0, which changes no square).
 template <class R>
 R squared_length(const R (&v)[3]) {
   R s2 = v[0] * v[0];
   s2 += v[1] * v[1];
   s2 += v[2] * v[2];
   return s2;
-}
-
-// The squared distance between the reciprocal point v = O1·h and the twin's, Ok·m, as
-// criterion::squares() sums it, with v made once for the resolution and every law.
-template <class L, class M>
-typename L::real twin_squares(const typename L::real (&v)[3], const M& ok,
-                              const typename L::real (&m)[3]) {
-  typename L::real sq = typename L::real{} + 0.0;
-#pragma GCC unroll 3
-  for (int q = 0; q < 3; ++q) {
-    const typename L::real d = v[q] - L::dot(ok, q, m[0], m[1], m[2]);
-    sq += d * d;
-  }
-  return sq;
 }
 
 // A matrix with every element in all lanes.
@@ -163,7 +142,7 @@ struct lane_matrix {
 
 double inverse_d2(const io::mat3d& o1, const reflection& r) {
   double v[3];
-  reciprocal_point<detail::one>(o1, r.h, r.k, r.l, v);
+  detail::criterion<detail::one>::point(o1, r.h, r.k, r.l, v);
   return squared_length(v);
 }
 
@@ -249,7 +228,7 @@ resolution_sketch sketch_resolution(int unit, const io::mat3d& o1, bool hklf4,
   resolution_sketch k;
   each_reflection(unit, hklf4, wrong, k.read, k.wrong, k.terminated, [&](const reflection& r) {
     double v[3];
-    reciprocal_point<detail::one>(o1, r.h, r.k, r.l, v);
+    detail::criterion<detail::one>::point(o1, r.h, r.k, r.l, v);
     ++k.count[std::size_t(resolution_sketch::bin(squared_length(v)))];
   });
   return k;
@@ -345,7 +324,7 @@ void overlap_tally::tests(int used) {
   std::size_t j[lanes] = {};
   reals v[3] = {};
   if (s_.geometry) {
-    reciprocal_point<detail::several>(o1_.m, h, k, l, v);
+    c::point(o1_.m, h, k, l, v);
     const reals s2 = squared_length(v);
     for (int i = 0; i < used; ++i) {
       j[i] = plan_.shell_of[std::size_t(resolution_sketch::bin(s2[i]))];
@@ -355,22 +334,10 @@ void overlap_tally::tests(int used) {
   }
   for (int i = 0; i < used; ++i) part_[j[i]].reflections += weight_[i];
   for (std::size_t w = 0; w < laws_; ++w) {
-    // The twin indices as twin_indices() gives them; where an index is no 32-bit integer
-    // the tests are made on 0 and their outcome dropped.
-    reals x[3], m[3];
-    detail::bits twin = ~detail::bits{};
-#pragma GCC unroll 3
-    for (int q = 0; q < 3; ++q) {
-      reals y;
-      const detail::bits fits = c::twin_index(t_[w].m, q, h, k, l, x[q], y);
-      twin &= fits;
-      m[q] = __builtin_convertvector(__builtin_convertvector(fits ? y : detail::all(0), lane_ints),
-                                     reals);
-    }
-    const detail::bits perfect = c::perfect(x, m) & twin;
-    // Without twin indices the reflection overlaps by no criterion: an infinite distance.
+    // The criterion's tests; without geometry only the perfect-overlap test.
     reals sq = detail::all(inf);
-    if (s_.geometry) sq = twin ? twin_squares<detail::several>(v, o_[w].m, m) : sq;
+    const detail::bits perfect = s_.geometry ? c::tests<true>(t_[w].m, o_[w].m, v, h, k, l, sq)
+                                             : c::tests<false>(t_[w].m, o_[w].m, v, h, k, l, sq);
     for (int i = 0; i < used; ++i) {
       const long long n = weight_[i];
       const std::size_t at = w * shells_ + j[i];

@@ -43,7 +43,7 @@ assert [a["direct"] for a in j["laws"][0]["also"]] == [[0, 0, 1]]
 assert j["space_group"]["name"] == "P 1 21/n 1" and j["lattice"]["rotations"] == 4'
 
 # ---- one indexed domain: find's law and O2 give what the two matrices give
-check tp find domain1.dat -o law.dat --o2 O2.dat --pick "$about_a" > pick.txt
+check tp find domain1.dat -o law.dat --write-o2 O2.dat --pick "$about_a" > pick.txt
 # find describes the law as check describes the file it wrote.
 check cmp <(awk -v want="law $about_a:" 'index($0, want) == 1 {on = 1} on && /^twin law:/ {out = 1}
   out && $0 == "" {exit} out' pick.txt) <(tp check -t law.dat --o1 domain1.dat)
@@ -62,7 +62,7 @@ check cmp as.txt bs.txt
 check grep -qxE '( +-?[0-9]+\.[0-9]{9}){3}' law.dat
 check test "$(grep -cE '^-?[0-9.e-]+ -?[0-9.e-]+ -?[0-9.e-]+$' O2.dat)" -eq 3
 # The printed command is the one that uses them.
-tp find domain1.dat thpp.hkl -o law.dat --o2 O2.dat --pick "$about_a" --force > run.txt
+tp find domain1.dat thpp.hkl -o law.dat --write-o2 O2.dat --pick "$about_a" --force > run.txt
 check grep -qx '  twinpair twin thpp.hkl -t law.dat -o thpp_tw.hkl --distance 0.01 --o1 domain1.dat --o2 O2.dat' run.txt
 
 # ---- the overlap of the law, counted by the indices, is stats' count of the same law: with
@@ -79,7 +79,7 @@ with open("far.hkl", "w") as f:
             f.write("%4d%4d%4d%8.2f%8.2f\n" % (h, k, l, random.uniform(1, 900), 1.0))
     f.write("   4  -2   6  100.00    1.00\n" * 1000)
 PY
-tp find domain1.dat far.hkl --space-group 'P 1 21/n 1' -o far_law.dat --o2 far_O2.dat \
+tp find domain1.dat far.hkl --space-group 'P 1 21/n 1' -o far_law.dat --write-o2 far_O2.dat \
   --json > far_find.json
 tp stats far.hkl -t far_law.dat --o1 domain1.dat --o2 far_O2.dat --distances 0.005,0.01,0.02 \
   --json > far_stats.json
@@ -243,11 +243,15 @@ expect() {  # STATUS WORDS ARGS...: the status, and WORDS in the message
 expect 2 "names no space group" domain1.dat --space-group 'Q 9'
 expect 2 "not both" domain1.dat --cell 5 5 5 90 90 90 thpp.hkl
 expect 2 "give the orientation matrix O1 or the cell" --space-group P1
-expect 2 "--o2 needs the orientation matrix" --cell 5 5 5 90 90 90 --o2 x.dat
+expect 2 "--write-o2 needs the orientation matrix" --cell 5 5 5 90 90 90 --write-o2 x.dat
+# --o2, its former name, still writes O2 for the scripts that use it.
+expect 2 "--write-o2 needs the orientation matrix" --cell 5 5 5 90 90 90 --o2 x.dat
 expect 2 "--pick 9: there are 3 laws" domain1.dat -o x.dat --pick 9
 expect 2 "--pick chooses the law" domain1.dat --pick 1
 expect 2 "not an angle up to 90" domain1.dat --max-obliquity 100
-expect 2 "0 is not a positive distance" --cell 5 5 0 90 90 90
+expect 2 "--cell: 0 is not a positive length" --cell 5 5 0 90 90 90
+expect 2 "--cell: -90 is not a positive angle" --cell 5 5 5 -90 90 90
+expect 2 "--max-obliquity: 0 is not a positive angle" domain1.dat --max-obliquity 0
 expect 1 "does not have the symmetry of P 4" --cell 5 6 7 90 90 90 --space-group P4
 expect 1 "exists; use --force" domain1.dat -o law.dat
 expect 1 "no twin law to write" --cell 5 6 7 80 70 100 -o x.dat

@@ -88,7 +88,7 @@ unsaid=(
   "conv.hkl was|convert thpp.hkl -o conv.hkl"
   "st.csv, st.svg and st.png were|stats thpp.hkl -t law12.dat --o1 domain1.dat --o2 domain2.dat
     --csv st.csv --svg st.svg --png st.png"
-  "found.dat and found2.dat were|find domain1.dat -o found.dat --o2 found2.dat"
+  "found.dat and found2.dat were|find domain1.dat -o found.dat --write-o2 found2.dat"
   "imp.dat was|import XPARM.XDS -o imp.dat"
 )
 for sink in "to_full:No space left on device" "to_gone:Broken pipe"; do

@@ -1,319 +1,95 @@
-// The lattice of a cell and its symmetry, on gemmi's cell reduction and tables.
-//
-// The only file of the program that includes gemmi/cellred.hpp (and twin.hpp, which includes
-// it): Debian's gemmi 0.5.7 defines GruberVector::selling() in that header without `inline`,
-// so a second file that includes it would define it twice and the program would not link.
-// Everything else reaches the reduction through lattice.hpp.
-//
-// Two faults of gemmi 0.5.7's twin-law functions are kept out on purpose: its group of lattice
-// symmetry never checks the obliquity of the two-folds that products of good ones make, so the
-// group is closed here with that check; and Op::triplet('h') substitutes letters in the rows
-// of the operation on coordinates, which is not the law on indices (the law on indices of an
-// operation W on coordinates is W⁻ᵀ, the transpose for a two-fold), so nothing here uses it.
+// The crystal of find's options, and its lines of the text and of the JSON.
 #include "twinpair/lattice.hpp"
 
-#include <algorithm>
-#include <cmath>
-// Only here in the program: these two define GruberVector::selling() without `inline`.
-#include <gemmi/cellred.hpp>
-#include <gemmi/symmetry.hpp>
-#include <gemmi/twin.hpp>
-#include <numeric>
+#include <optional>
+#include <utility>
+
+#include "engine/mat3.hpp"
+#include "engine/metric.hpp"
+#include "twinpair/face.hpp"
+#include "twinpair/inputs.hpp"
+#include "twinpair/sound.hpp"
 
 namespace tp {
 
 namespace {
 
-using io::mat3d;
-
-constexpr double deg = 180.0 / 3.14159265358979323846;
-constexpr mat3d unit = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-constexpr imat3 unit_i = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-// A group of proper rotations that maps a lattice onto itself has at most 24 elements (432).
-constexpr std::size_t most_ops = 24;
-
-// The upper-triangular R with RᵀR = g: its columns are the axes in a frame whose x lies along
-// a and whose y lies in the plane of a and b.
-mat3d axes_of(const mat3d& g) {
-  mat3d r{};
-  r[0][0] = std::sqrt(g[0][0]);
-  r[0][1] = g[0][1] / r[0][0];
-  r[0][2] = g[0][2] / r[0][0];
-  r[1][1] = std::sqrt(g[1][1] - r[0][1] * r[0][1]);
-  r[1][2] = (g[1][2] - r[0][1] * r[0][2]) / r[1][1];
-  r[2][2] = std::sqrt(g[2][2] - r[0][2] * r[0][2] - r[1][2] * r[1][2]);
-  return r;
+std::string cell_text(const std::array<double, 6>& c) {
+  return fixed(c[0], 4) + " " + fixed(c[1], 4) + " " + fixed(c[2], 4) + " Å, " + fixed(c[3], 3) +
+         " " + fixed(c[4], 3) + " " + fixed(c[5], 3) + "°";
 }
 
-vec3d cross(const vec3d& a, const vec3d& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+nlohmann::json cell_json(const std::array<double, 6>& c) {
+  return {{"a", c[0]}, {"b", c[1]}, {"c", c[2]}, {"alpha", c[3]}, {"beta", c[4]}, {"gamma", c[5]}};
 }
 
-double dot(const vec3d& a, const vec3d& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-mat3d to_double(const imat3& m) {
-  mat3d r{};
-  for (std::size_t i = 0; i < 3; ++i)
-    for (std::size_t j = 0; j < 3; ++j) r[i][j] = m[i][j];
-  return r;
-}
-
-ivec3 cross_i(const ivec3& a, const ivec3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
-// v divided by the greatest common divisor of its elements, its first non-zero one positive.
-ivec3 primitive(ivec3 v) {
-  int g = std::gcd(std::gcd(std::abs(v[0]), std::abs(v[1])), std::abs(v[2]));
-  if (g == 0) return v;
-  for (int& x : v) x /= g;
-  for (int x : v)
-    if (x != 0) {
-      if (x < 0)
-        for (int& y : v) y = -y;
-      break;
-    }
-  return v;
-}
-
-// A rational vector (denominators 1, 2, 3 or 6, as centred cells give) in its smallest
-// integers, its first non-zero element positive.
-vec3d smallest_integers(const vec3d& v) {
-  ivec3 n{};
-  for (std::size_t i = 0; i < 3; ++i) n[i] = int(std::lround(v[i] * 6));
-  n = primitive(n);
-  return {double(n[0]), double(n[1]), double(n[2])};
-}
-
-int order_of(const imat3& w) {
-  switch (w[0][0] + w[1][1] + w[2][2]) {
-    case 3:
-      return 1;
-    case -1:
-      return 2;
-    case 0:
-      return 3;
-    case 1:
-      return 4;
-    case 2:
-      return 6;
-    default:
-      return 0;  // not a crystallographic rotation
-  }
-}
-
-// The axis of a proper rotation w of order n > 1: the direct row it leaves in place, and the
-// reciprocal row its transpose leaves in place, each primitive.
-void axis_of(const imat3& w, ivec3& u, ivec3& h) {
-  imat3 m = w;
-  for (std::size_t i = 0; i < 3; ++i) m[i][i] -= 1;
-  const imat3 mt = m3::transpose(m);
-  u = {};
-  h = {};
-  // The null vector of m is the cross product of two independent rows; that of mᵀ of two
-  // independent columns.
-  for (std::size_t i = 0; i < 3 && u == ivec3{}; ++i) u = cross_i(m[i], m[(i + 1) % 3]);
-  for (std::size_t i = 0; i < 3 && h == ivec3{}; ++i) h = cross_i(mt[i], mt[(i + 1) % 3]);
-  u = primitive(u);
-  h = primitive(h);
-}
-
-vec3d as_double(const ivec3& v) { return {double(v[0]), double(v[1]), double(v[2])}; }
-
-bool contains(const std::vector<imat3>& group, const imat3& w) {
-  return std::find(group.begin(), group.end(), w) != group.end();
-}
-
-// The group generated by `group` (a group) and w, or none when it has more than most_ops
-// elements or holds an operation that is no crystallographic rotation (an integer matrix of
-// infinite order, from two-folds that no lattice has together).
-std::optional<std::vector<imat3>> closure(const std::vector<imat3>& group, const imat3& w) {
-  std::vector<imat3> g = group;
-  g.push_back(w);
-  for (std::size_t done = 0; done < g.size(); ++done) {
-    // Products of every element with each one found so far; a group is closed under them.
-    for (std::size_t j = 0; j <= done; ++j)
-      for (const imat3& p : {m3::product(g[done], g[j]), m3::product(g[j], g[done])}) {
-        if (contains(g, p)) continue;
-        if (order_of(p) == 0) return std::nullopt;
-        g.push_back(p);
-        if (g.size() > most_ops) return std::nullopt;
-      }
-  }
-  return g;
-}
-
-double worst_two_fold(const std::vector<imat3>& group, const mat3d& g) {
-  double worst = 0;
-  for (const imat3& w : group) {
-    if (order_of(w) != 2) continue;
-    ivec3 u, h;
-    axis_of(w, u, h);
-    worst = std::max(worst, obliquity(g, as_double(u), as_double(h)));
-  }
-  return worst;
-}
-
-// The generic cell that the holohedries are found from: no two lengths and no two angles
-// alike, nor any simple relation between them, so that averaging its metric over a point
-// group leaves a metric whose symmetry is that of the lattice system and no more.
-constexpr std::array<double, 6> general_cell = {7.31, 8.97, 10.53, 76.3, 84.7, 98.9};
-
-std::vector<mat3d> holohedry_of(const std::vector<imat3>& proper, char centring) {
-  const mat3d m = cell_metric(general_cell);
-  mat3d avg{};
-  for (const imat3& r : proper) {
-    const mat3d w = to_double(r);
-    const mat3d x = m3::product(m3::transpose(w), m3::product(m, w));
-    for (std::size_t i = 0; i < 3; ++i)
-      for (std::size_t j = 0; j < 3; ++j) avg[i][j] += x[i][j] / double(proper.size());
-  }
-  std::vector<mat3d> out;
-  for (const lattice_op& op : find_lattice_symmetry(avg, centring, 1e-4).ops) out.push_back(op.w);
-  return out;
+space_group p1() {
+  std::optional<space_group> s = find_space_group("P 1", {1, 1, 1, 90, 90, 90});
+  return *s;
 }
 
 }  // namespace
 
-mat3d direct_metric(const mat3d& o) {
-  // The same sums, in the same order, as the soundness checks have always formed them.
-  mat3d gs{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k) gs[i][j] += o[k][i] * o[k][j];
-  return m3::inverse(gs);
-}
-
-mat3d cell_metric(const std::array<double, 6>& c) {
-  // A right angle as an exact zero: the metric symmetry of such a cell is then exact too.
-  auto cosine = [](double a) { return a == 90 ? 0.0 : std::cos(a / deg); };
-  const double ca = cosine(c[3]), cb = cosine(c[4]), cg = cosine(c[5]);
-  return {{{c[0] * c[0], c[0] * c[1] * cg, c[0] * c[2] * cb},
-           {c[0] * c[1] * cg, c[1] * c[1], c[1] * c[2] * ca},
-           {c[0] * c[2] * cb, c[1] * c[2] * ca, c[2] * c[2]}}};
-}
-
-std::array<double, 6> metric_cell(const mat3d& g) {
-  const double a = std::sqrt(g[0][0]), b = std::sqrt(g[1][1]), c = std::sqrt(g[2][2]);
-  auto angle = [](double cosine) { return std::acos(std::clamp(cosine, -1.0, 1.0)) * deg; };
-  return {a, b, c, angle(g[1][2] / (b * c)), angle(g[0][2] / (a * c)), angle(g[0][1] / (a * b))};
-}
-
-mat3d orientation_of(const mat3d& g) { return m3::transpose(m3::inverse(axes_of(g))); }
-
-reduced_lattice reduce(const mat3d& g, char centring) {
-  mat3d pc = unit, gp = g;
-  if (centring != 'P') {
-    const gemmi::Op::Rot c = gemmi::centred_to_primitive(centring);
-    for (std::size_t i = 0; i < 3; ++i)
-      for (std::size_t j = 0; j < 3; ++j) pc[i][j] = double(c[i][j]) / gemmi::Op::DEN;
-    gp = m3::product(m3::transpose(pc), m3::product(g, pc));
+crystal read_crystal(const std::string& file, const std::vector<std::string>& given,
+                     const std::string& space_group_name, double max_delta) {
+  io::mat3d o1{}, g{};
+  std::array<double, 6> cell{};
+  if (!given.empty()) {
+    for (std::size_t k = 0; k < 6; ++k)
+      cell[k] = positive_number("find", "--cell", given[k], k < 3 ? "length" : "angle");
+    for (std::size_t k = 3; k < 6; ++k)
+      if (!(cell[k] < 180))
+        throw error{"find: --cell: the angle " + given[k] + " is not below 180°", 2};
+    g = cell_metric(cell);
+    if (!(m3::determinant(g) > 0))
+      throw error{"find: --cell: the angles " + given[3] + " " + given[4] + " " + given[5] +
+                      " make no cell (the three axes would lie in one plane or worse)",
+                  2};
+    o1 = orientation_of(g);
+  } else {
+    o1 = read_matrix_d(file);
+    check_orientation(file, o1);
+    g = direct_metric(o1);
+    cell = metric_cell(g);
   }
-  gemmi::GruberVector v(std::array<double, 6>{gp[0][0], gp[1][1], gp[2][2], 2 * gp[1][2],
-                                              2 * gp[0][2], 2 * gp[0][1]});
-  v.set_change_of_basis(gemmi::Op::identity());
-  v.niggli_reduce(1e-5 * (v.A + v.B + v.C) / 3);
-  reduced_lattice r;
-  r.g = {{{v.A, v.zeta / 2, v.eta / 2}, {v.zeta / 2, v.B, v.xi / 2}, {v.eta / 2, v.xi / 2, v.C}}};
-  r.cell = v.cell_parameters();
-  mat3d q{};
-  for (std::size_t i = 0; i < 3; ++i)
-    for (std::size_t j = 0; j < 3; ++j)
-      q[i][j] = double(v.change_of_basis->rot[i][j]) / gemmi::Op::DEN;
-  r.p = m3::product(pc, q);
-  return r;
+  std::optional<space_group> sg =
+      space_group_name.empty() ? p1() : find_space_group(space_group_name, cell);
+  if (!sg) throw error{"find: --space-group: '" + space_group_name + "' names no space group", 2};
+  crystal c = crystal_of(o1, g, cell, std::move(*sg), max_delta);
+  if (!c.symmetric)
+    throw error{"find: the cell " + cell_text(c.cell) + " does not have the symmetry of " +
+                c.sg.name + " within the obliquity limit of " + shortest(max_delta) +
+                "° (--max-obliquity)"};
+  return c;
 }
 
-double obliquity(const mat3d& g, const vec3d& u, const vec3d& h) {
-  const mat3d a = axes_of(g);
-  const vec3d t = m3::apply(a, u), tau = m3::apply(m3::transpose(m3::inverse(a)), h);
-  const vec3d c = cross(t, tau);
-  return std::atan2(std::sqrt(dot(c, c)), std::fabs(dot(t, tau))) * deg;
+void say_crystal(const std::string& source, const crystal& c, double max_delta) {
+  say(source + ": " + cell_text(c.cell) + ", " + fixed(c.volume, 2) + " Å³");
+  say("space group: " + c.sg.name + " (Laue class " + c.sg.laue + ", " + c.sg.system + ", " +
+      std::to_string(c.crystal_ops) + (c.crystal_ops == 1 ? " rotation)" : " rotations)"));
+  say("reduced cell: " + cell_text(c.lattice.reduced.cell));
+  const std::string within = "δ ≤ " + shortest(max_delta) + "°";
+  say("lattice symmetry within " + within + ": " + std::to_string(c.lattice.ops.size()) +
+      (c.lattice.ops.size() == 1 ? " rotation" : " rotations"));
+  if (c.lattice.left_out > 0)
+    say("  (" + std::to_string(c.lattice.left_out) +
+        (c.lattice.left_out == 1 ? " two-fold" : " two-folds") + " within " + within +
+        " left out: with the others they make one beyond it)");
 }
 
-std::vector<two_fold> two_folds(const reduced_lattice& r, double max_delta) {
-  std::vector<two_fold> out;
-  // The table holds small integers, -2 to 2, as int8_t: signed numbers, not characters.
-  for (const gemmi::impl::TwoFoldData& row : gemmi::impl::TwoFold::table) {
-    two_fold f;
-    for (std::size_t i = 0; i < 3; ++i) {
-      for (std::size_t j = 0; j < 3; ++j)
-        f.w[i][j] = row.matrix[3 * i + j];  // NOLINT(bugprone-signed-char-misuse)
-      f.u[i] = row.ds_axis[i];              // NOLINT(bugprone-signed-char-misuse)
-      f.h[i] = row.rs_axis[i];              // NOLINT(bugprone-signed-char-misuse)
-    }
-    f.delta = obliquity(r.g, as_double(f.u), as_double(f.h));
-    if (f.delta <= max_delta) out.push_back(f);
-  }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const two_fold& a, const two_fold& b) { return a.delta < b.delta; });
-  return out;
-}
-
-lattice_symmetry find_lattice_symmetry(const mat3d& g, char centring, double max_delta) {
-  lattice_symmetry s;
-  s.reduced = reduce(g, centring);
-  const std::vector<two_fold> folds = two_folds(s.reduced, max_delta);
-  std::vector<imat3> group = {unit_i};
-  for (const two_fold& f : folds) {
-    if (contains(group, f.w)) continue;
-    std::optional<std::vector<imat3>> bigger = closure(group, f.w);
-    if (bigger && worst_two_fold(*bigger, s.reduced.g) <= max_delta) group = std::move(*bigger);
-  }
-  for (const two_fold& f : folds) s.left_out += contains(group, f.w) ? 0 : 1;
-
-  const mat3d p = s.reduced.p, pi = m3::inverse(p), pit = m3::transpose(pi);
-  for (const imat3& w : group) {
-    lattice_op op;
-    op.reduced = w;
-    op.w = m3::product(p, m3::product(to_double(w), pi));
-    op.order = order_of(w);
-    if (op.order > 1) {
-      ivec3 u, h;
-      axis_of(w, u, h);
-      op.delta = obliquity(s.reduced.g, as_double(u), as_double(h));
-      op.u = smallest_integers(m3::apply(p, as_double(u)));
-      op.h = smallest_integers(m3::apply(pit, as_double(h)));
-    }
-    s.ops.push_back(op);
-  }
-  // The identity first, then two-folds before rotations of higher order, each by obliquity.
-  std::stable_sort(s.ops.begin() + 1, s.ops.end(), [](const lattice_op& a, const lattice_op& b) {
-    if ((a.order == 2) != (b.order == 2)) return a.order == 2;
-    return a.delta < b.delta;
-  });
-  return s;
-}
-
-std::optional<space_group> find_space_group(const std::string& name,
-                                            const std::array<double, 6>& cell) {
-  const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_name(name, cell[3], cell[5]);
-  if (sg == nullptr) return std::nullopt;
-  space_group out;
-  out.name = sg->xhm();
-  out.number = sg->number;
-  out.centring = sg->centring_type();
-  out.point_group = sg->point_group_hm();
-  out.laue = sg->laue_str();
-  out.system = sg->crystal_system_str();
-  const gemmi::GroupOps ops = sg->operations();
-  for (const gemmi::Op& op : ops.sym_ops) {
-    const int sign = op.det_rot() > 0 ? 1 : -1;
-    imat3 r{}, g{};
-    for (std::size_t i = 0; i < 3; ++i)
-      for (std::size_t j = 0; j < 3; ++j) {
-        g[i][j] = op.rot[i][j] / gemmi::Op::DEN;
-        r[i][j] = sign * g[i][j];
-      }
-    if (!contains(out.proper, r)) out.proper.push_back(r);
-    if (!contains(out.point_ops, g)) out.point_ops.push_back(g);
-  }
-  out.centrosymmetric = sg->is_centrosymmetric();
-  for (const gemmi::Op::Tran& t : ops.cen_ops)
-    out.centring_vectors.push_back({double(t[0]) / gemmi::Op::DEN, double(t[1]) / gemmi::Op::DEN,
-                                    double(t[2]) / gemmi::Op::DEN});
-  out.holohedry = holohedry_of(out.proper, out.centring);
-  return out;
+void crystal_json(nlohmann::json& j, const std::string& source, const crystal& c,
+                  double max_delta) {
+  j["source"] = source;
+  j["cell"] = cell_json(c.cell);
+  j["cell"]["volume"] = c.volume;
+  j["space_group"] = {
+      {"name", c.sg.name},       {"number", c.sg.number},         {"point_group", c.sg.point_group},
+      {"laue_class", c.sg.laue}, {"crystal_system", c.sg.system}, {"rotations", c.crystal_ops}};
+  j["reduced_cell"] = cell_json(c.lattice.reduced.cell);
+  j["lattice"] = {{"rotations", c.lattice.ops.size()},
+                  {"two_folds_left_out", c.lattice.left_out},
+                  {"holohedry_rotations", c.sg.holohedry.size()}};
+  j["max_obliquity_deg"] = max_delta;
 }
 
 }  // namespace tp

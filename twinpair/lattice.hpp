@@ -1,105 +1,29 @@
-// The lattice of a cell and its symmetry: the Niggli-reduced cell with the change of basis to
-// it, the two-folds of the reduced cell by Le Page's obliquity, the group they close into, and
-// the space groups of gemmi's tables. twinpair/lattice.cpp is the one file of the program that
-// includes gemmi's cell reduction (see there why).
+// The crystal of one cell as twinpair find reads it from its options and tells it: the cell
+// from an orientation-matrix file or given as numbers, the space group, and the symmetry of
+// the lattice, which the engine computes (engine/lattice.hpp, engine/laws.hpp).
 #pragma once
 
 #include <array>
-#include <optional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "common/matfile.hpp"
-#include "engine/mat3.hpp"
-#include "twinpair/describe.hpp"
+#include "engine/laws.hpp"
 
 namespace tp {
 
-using imat3 = m3::mat<int>;
-using ivec3 = m3::vec<int>;
+// The crystal of the orientation matrix in file o1, or of the cell a b c α β γ (Å, °) given as
+// text in `cell` instead, in the space group named `space_group` (P 1 where empty), with its
+// lattice symmetry within max_delta (°). Its refusals are tp::error whose message begins with
+// "find: ": numbers that make no cell (status 2), a name that names no space group (2), a
+// cell without the symmetry of its space group (1).
+crystal read_crystal(const std::string& o1, const std::vector<std::string>& cell,
+                     const std::string& space_group, double max_delta);
 
-// The direct metric tensor of the cell whose reciprocal axes are the columns of o: (OᵀO)⁻¹.
-io::mat3d direct_metric(const io::mat3d& o);
-// The direct metric tensor of a cell a, b, c (Å), α, β, γ (°).
-io::mat3d cell_metric(const std::array<double, 6>& cell);
-// a, b, c (Å), α, β, γ (°) of a direct metric tensor.
-std::array<double, 6> metric_cell(const io::mat3d& g);
-// An orientation matrix of a direct metric: the reciprocal axes in the frame whose x lies
-// along a and whose y lies in the plane of a and b.
-io::mat3d orientation_of(const io::mat3d& g);
-
-// The Niggli-reduced cell of a lattice.
-struct reduced_lattice {
-  io::mat3d g{};                 // its metric, as the reduction leaves it
-  std::array<double, 6> cell{};  // a, b, c (Å), α, β, γ (°)
-  io::mat3d p{};                 // its axes in the input axes: (a' b' c') = (a b c)·P; rational
-                                 // for a centred input cell, integer for a primitive one
-};
-
-// The reduced cell of the lattice of direct metric g whose cell has the centring `centring`
-// (P, A, B, C, I, F or R in hexagonal axes): its primitive cell first, then the reduction,
-// whose epsilon is a part in 10⁵ of the mean squared length, so that it decides alike for a
-// cell of any size.
-reduced_lattice reduce(const io::mat3d& g, char centring = 'P');
-
-// Le Page's obliquity (°) of the direct row u and the reciprocal row h in the cell of metric g:
-// the angle between the two lines, 0 to 90°.
-double obliquity(const io::mat3d& g, const vec3d& u, const vec3d& h);
-
-// A two-fold of a reduced cell, one of the 81 that a reduced cell can have.
-struct two_fold {
-  imat3 w{};         // the operation on coordinates, in the reduced cell
-  ivec3 u{}, h{};    // its axis as a direct row and as a reciprocal row, in the reduced cell
-  double delta = 0;  // the obliquity of u and h (°)
-};
-
-// The two-folds of the reduced cell whose obliquity is at most max_delta, smallest first.
-std::vector<two_fold> two_folds(const reduced_lattice& r, double max_delta);
-
-// An operation of the lattice's (pseudo-)symmetry group.
-struct lattice_op {
-  imat3 reduced{};   // on coordinates of the reduced cell
-  io::mat3d w{};     // on coordinates of the input cell: P·W·P⁻¹
-  int order = 1;     // 1, 2, 3, 4 or 6
-  vec3d u{}, h{};    // the axis in the input cell as a direct and a reciprocal row, each in
-                     // its smallest integers; zero for the identity
-  double delta = 0;  // the obliquity of u and h (°)
-};
-
-// The proper rotations that map the lattice of metric g (centring as for reduce()) onto
-// itself within max_delta: the two-folds within it closed into a group, smallest obliquity
-// first, each added only when every two-fold of the larger group still lies within the limit
-// (a product of two good two-folds can be a bad one), and the group kept at most 24 strong.
-struct lattice_symmetry {
-  reduced_lattice reduced;
-  std::vector<lattice_op> ops;  // the identity first
-  int left_out = 0;             // two-folds within the limit that the rule above left out
-};
-lattice_symmetry find_lattice_symmetry(const io::mat3d& g, char centring, double max_delta);
-
-// A space group of gemmi's tables, with what the law search needs of it.
-struct space_group {
-  std::string name;  // Hermann–Mauguin symbol, with the setting (":H", ":1") where it has one
-  int number = 1;
-  char centring = 'P';  // of the cell, as reduce() takes it
-  std::string point_group, laue, system;
-  // The proper rotations of the Laue group on coordinates of the given cell: each operation of
-  // the point group as det·R, so that Friedel pairs go together.
-  std::vector<imat3> proper;
-  // The point group itself: the rotation part of every operation, proper and improper.
-  std::vector<imat3> point_ops;
-  bool centrosymmetric = false;
-  // The centring translations, the zero one first.
-  std::vector<vec3d> centring_vectors;
-  // The proper rotations of the holohedry of the lattice system in the given cell: those of
-  // the lattice of a general cell that has the symmetry of the group.
-  std::vector<io::mat3d> holohedry;
-};
-
-// The space group named as in "P 1 21/n 1", "P21/n" or by its number; R groups take the
-// setting of the cell's angles (rhombohedral axes when α = β = γ ≠ 90°). None for a name
-// that names none.
-std::optional<space_group> find_space_group(const std::string& name,
-                                            const std::array<double, 6>& cell);
+// The crystal's lines of the text, its cell named `source`: the cell, the space group, the
+// reduced cell and the symmetry of the lattice within max_delta.
+void say_crystal(const std::string& source, const crystal& c, double max_delta);
+// The same figures in the JSON object j, and the source as it is given.
+void crystal_json(nlohmann::json& j, const std::string& source, const crystal& c, double max_delta);
 
 }  // namespace tp

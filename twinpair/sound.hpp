@@ -1,7 +1,8 @@
 // What twinpair refuses to compute with: an orientation matrix that is not finite or is
 // nearly singular, two domains that are not one lattice, a twin matrix that cannot be a twin
 // law. Each refusal is a tp::error (status 1) that says what was found and the limit it broke,
-// before anything is written.
+// before anything is written. The checks and their limits are the engine's (engine/sound.hpp);
+// these are their words.
 #pragma once
 
 #include <array>
@@ -9,25 +10,12 @@
 
 #include "common/matfile.hpp"
 #include "engine/law.hpp"
+#include "engine/sound.hpp"
 
 namespace tp {
 
-// The limits, as the messages and the manual page state them.
-// |det O| / (|a*|·|b*|·|c*|), the volume of the reciprocal cell against that of a cell of the
-// same lengths with right angles: below this the axes lie nearly in one plane. It is free of
-// the scale, so it holds for a matrix in Å⁻¹ and for one in λ·Å⁻¹ alike.
-constexpr double flat_limit = 1e-3;
-// |a*|, |b*|, |c*| in Å⁻¹ (cells of 0.001 Å to 100000 Å): within these every step of the
-// single-precision chain of the law stays in range.
-constexpr double shortest_axis = 1e-5, longest_axis = 1e3;
-// A twin law keeps the volume of the cell: refined domains of one crystal differ in volume by
-// well under 1 %.
-constexpr double det_tolerance = 0.03;
-// Reduced cells of one lattice: lengths and the volume within 3 %, angles within 3°.
-constexpr double length_tolerance = 0.03, angle_tolerance = 3.0;
-
 // An orientation matrix: every element finite, not singular or nearly so, its axes within the
-// lengths above. Throws tp::error (status 1) whose message begins with `path`.
+// lengths of engine/sound.hpp. Throws tp::error (status 1) whose message begins with `path`.
 void check_orientation(const std::string& path, const io::mat3d& o);
 
 // A twin matrix: finite, |det T| within det_tolerance of 1, and not the identity within the
@@ -37,8 +25,8 @@ void check_orientation(const std::string& path, const io::mat3d& o);
 void check_law(const std::string& what, const io::mat3d& t);
 
 // Two orientation matrices of one lattice: their Niggli-reduced cells agree within the
-// tolerances above; otherwise tp::error naming both files, both reduced cells, and the option
-// --no-lattice-check.
+// tolerances of engine/sound.hpp; otherwise tp::error naming both files, both reduced cells,
+// and the option --no-lattice-check.
 void check_one_lattice(const std::string& p1, const io::mat3d& o1, const std::string& p2,
                        const io::mat3d& o2);
 
