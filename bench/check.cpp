@@ -12,6 +12,8 @@
 #include "engine/fast.hpp"
 #include "engine/loop.hpp"
 
+using namespace engine;
+
 namespace {
 
 int argc_;

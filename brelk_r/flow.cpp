@@ -11,6 +11,8 @@
 #include "engine/listing.hpp"
 #include "engine/loop.hpp"
 
+using namespace engine;
+
 using namespace io;
 
 namespace {

@@ -9,6 +9,8 @@
 #include "common/write.hpp"
 #include "engine/law.hpp"
 
+using namespace engine;
+
 using namespace io;
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace engine {
+
 namespace {
 
 constexpr float deg = 57.29578f;     // degrees per radian
@@ -63,3 +65,5 @@ void cellpar(const io::mat3f& g, cellset& recip, cellset& own) {
     own[k] = o[k];
   }
 }
+
+}  // namespace engine

@@ -9,6 +9,8 @@
 #include "common/shown.hpp"
 #include "engine/mat3.hpp"
 
+namespace engine {
+
 using io::mat3d;
 
 namespace {
@@ -121,3 +123,5 @@ law_description describe_law(const mat3d& t, const mat3d* o1) {
   d.direction = lattice(null_vector(c), direct);
   return d;
 }
+
+}  // namespace engine

@@ -9,6 +9,8 @@
 
 #include "common/matfile.hpp"
 
+namespace engine {
+
 using vec3d = std::array<double, 3>;
 
 // A lattice direction [u v w] or lattice plane normal (h k l), and the small integers nearest
@@ -47,3 +49,5 @@ law_description describe_law(const io::mat3d& t, const io::mat3d* o1);
 
 // T = O1⁻¹·O2 in double precision.
 io::mat3d twin_matrix(const io::mat3d& o1, const io::mat3d& o2);
+
+}  // namespace engine

@@ -10,6 +10,8 @@
 #include "engine/mat3.hpp"
 #include "engine/stats.hpp"
 
+namespace engine {
+
 namespace {
 
 // Indices are kept in 21 bits each, offset to be positive; the images of an index under the
@@ -621,3 +623,5 @@ data_evidence data_statistics(const merged_reflections& m, const std::vector<ind
   }
   return d;
 }
+
+}  // namespace engine

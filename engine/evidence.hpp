@@ -21,6 +21,8 @@
 #include "engine/loop.hpp"
 #include "engine/observations.hpp"
 
+namespace engine {
+
 using int_matrix = std::array<std::array<int, 3>, 3>;
 using index3 = std::array<std::int32_t, 3>;
 
@@ -197,3 +199,5 @@ struct data_evidence {
 // `steps`: the index steps of the pairs, lattice vectors of the reciprocal lattice.
 data_evidence data_statistics(const merged_reflections& m, const std::vector<index3>& steps,
                               bool centric);
+
+}  // namespace engine

@@ -19,6 +19,8 @@
 #include <immintrin.h>
 #endif
 
+namespace engine {
+
 namespace {
 
 // One bit per column, bit 0 for column 1.
@@ -113,7 +115,7 @@ static_assert((f80.parts & bit(f82.points[0])) != 0 && (f82.parts & bit(f80.poin
 
 // The I4 field of a record's component number as the four bytes of one store (little-endian).
 constexpr std::uint32_t component(int c) {
-  const auto& t = io::detail::i4[std::size_t(c - io::detail::i4_low)];
+  const auto& t = detail::i4[std::size_t(c - detail::i4_low)];
   std::uint32_t v = 0;
   for (int k = 3; k >= 0; --k) v = v << 8 | std::uint8_t(t[std::size_t(k)]);
   return v;
@@ -546,9 +548,9 @@ std::size_t shortcut_batch::write_laws(const lane_settings& s, char* out, long l
         wide[d] |= o.wide << (t * lanes_);
         for (int q = 0; q < 3; ++q) {
           ints v = n[d][t][q];
-          v = v < io::i4_clamp_low ? ints{} + io::i4_clamp_low : v;
-          v = v > io::i4_clamp_high ? ints{} + io::i4_clamp_high : v;
-          v -= io::i4_clamp_low;
+          v = v < i4_clamp_low ? ints{} + i4_clamp_low : v;
+          v = v > i4_clamp_high ? ints{} + i4_clamp_high : v;
+          v -= i4_clamp_low;
           std::memcpy(&places[d][q][std::ptrdiff_t(t) * lanes_], &v, sizeof v);
         }
       }
@@ -599,9 +601,9 @@ std::size_t shortcut_batch::write_laws(const lane_settings& s, char* out, long l
     const __m128i reals = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols_[line] + r0));
 #pragma GCC unroll 8
     for (int d = 0; d < laws; ++d) {
-      io::put_i4_at(at, places[d][0][line]);
-      io::put_i4_at(at + 4, places[d][1][line]);
-      io::put_i4_at(at + 8, places[d][2][line]);
+      put_i4_at(at, places[d][0][line]);
+      put_i4_at(at + 4, places[d][1][line]);
+      put_i4_at(at + 8, places[d][2][line]);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(at + r0), reals);
       std::memcpy(at + c, &twin_components[std::size_t(d)], 4);
       at[c + 4] = '\n';
@@ -662,3 +664,5 @@ bool fast_indices(std::string_view line, reflection& r) {
   return false;
 #endif
 }
+
+}  // namespace engine

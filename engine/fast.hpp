@@ -29,6 +29,8 @@
 #include "common/frame.hpp"
 #include "engine/overlap.hpp"
 
+namespace engine {
+
 // The rules a line must meet to take the shortcut, one bit each.
 enum shortcut_rule : unsigned {
   rule_length = 1u << 0,        // fewer columns than the records copy
@@ -167,3 +169,5 @@ std::size_t fast_reflection(std::string_view line, const settings& s, char* out,
 // The indices and layout of `line` when it is a reflection in canonical form, for a pass that
 // needs no records; false for any other line, which then takes decode().
 bool fast_indices(std::string_view line, reflection& r);
+
+}  // namespace engine

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace io {
+namespace engine {
 
 namespace detail {
 
@@ -59,4 +59,4 @@ inline void put_i4_at(char* dst, std::uint32_t place) {
   std::memcpy(dst, detail::i4[place].data(), 4);
 }
 
-}  // namespace io
+}  // namespace engine

@@ -20,6 +20,8 @@
 #include <gemmi/twin.hpp>
 #include <numeric>
 
+namespace engine {
+
 namespace {
 
 using io::mat3d;
@@ -260,3 +262,5 @@ std::optional<space_group> find_space_group(const std::string& name,
   out.holohedry = holohedry_of(out.proper, out.centring);
   return out;
 }
+
+}  // namespace engine

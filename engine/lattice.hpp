@@ -13,6 +13,8 @@
 #include "common/matfile.hpp"
 #include "engine/metric.hpp"
 
+namespace engine {
+
 // The Niggli-reduced cell of a lattice.
 struct reduced_lattice {
   io::mat3d g{};                 // its metric, as the reduction leaves it
@@ -82,3 +84,5 @@ struct space_group {
 // that names none.
 std::optional<space_group> find_space_group(const std::string& name,
                                             const std::array<double, 6>& cell);
+
+}  // namespace engine

@@ -3,6 +3,8 @@
 
 #include "engine/listing.hpp"
 
+namespace engine {
+
 using io::mat3f;
 
 namespace {
@@ -55,3 +57,5 @@ twin_law evaluate_law(const mat3f& o1, const mat3f& o2, const law_files& files,
   if (list >= 0) list_coordinates(list, law.tc);
   return law;
 }
+
+}  // namespace engine

@@ -6,6 +6,8 @@
 #include "engine/cellpar.hpp"
 #include "engine/matrix.hpp"
 
+namespace engine {
+
 struct twin_law {
   io::mat3f o1{}, o2{};
   io::mat3f g1{}, g2{};            // the reciprocal metric tensors OᵀO
@@ -24,3 +26,5 @@ struct law_files {
 // that stops inside an inversion (see singular_hook) leaves the sections before it.
 twin_law evaluate_law(const io::mat3f& o1, const io::mat3f& o2, const law_files& files,
                       singular_hook on_zero_row);
+
+}  // namespace engine

@@ -8,6 +8,8 @@
 #include "engine/mat3.hpp"
 #include "engine/stats.hpp"
 
+namespace engine {
+
 namespace {
 
 // The squares of the distances that bound them: a distance is within d exactly when its square
@@ -134,3 +136,5 @@ observations read_and_count(int unit, bool hklf4, const wrong_line& wrong,
   test();
   return obs;
 }
+
+}  // namespace engine

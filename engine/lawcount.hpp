@@ -11,6 +11,8 @@
 #include "engine/evidence.hpp"
 #include "engine/overlap.hpp"
 
+namespace engine {
+
 // The overlap distances of the counts (Å⁻¹), as twinpair stats has them by default.
 constexpr std::array<double, 3> law_distances = {0.005, 0.01, 0.02};
 // Without reflections the overlap is counted over the lattice points to this resolution (Å),
@@ -106,3 +108,5 @@ std::vector<reflection> lattice_points(const io::mat3d& o1, const io::mat3d& g,
 // box as they come, so that no list of them is kept. Returns the counts, `list` empty.
 observations read_and_count(int unit, bool hklf4, const wrong_line& wrong,
                             merged_reflections& merged, overlap_counter& overlaps);
+
+}  // namespace engine

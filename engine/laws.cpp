@@ -10,6 +10,8 @@
 #include "engine/mat3.hpp"
 #include "engine/metric.hpp"
 
+namespace engine {
+
 using io::mat3d;
 
 namespace {
@@ -422,3 +424,5 @@ std::vector<index3> l_steps(const crystal& c) {
                    std::int32_t(std::lround(2 * pit[2][j]))});
   return out;
 }
+
+}  // namespace engine

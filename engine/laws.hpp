@@ -23,6 +23,8 @@
 #include "engine/lattice.hpp"
 #include "engine/lawcount.hpp"
 
+namespace engine {
+
 // Direct rows and plane normals for the laws of a higher twin index: indices up to this.
 constexpr int reticular_indices = 3;
 // And for the non-merohedral laws, whose partners are sought up to reticular_indices.
@@ -108,3 +110,5 @@ void rank(std::vector<candidate_law>& laws);
 // The index steps of the L-test: twice the reciprocal axes of the primitive cell, so that both
 // reflections of a pair are allowed by a centred cell's centring and lie near each other.
 std::vector<index3> l_steps(const crystal& c);
+
+}  // namespace engine

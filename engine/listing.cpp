@@ -3,6 +3,8 @@
 
 #include "common/write.hpp"
 
+namespace engine {
+
 using io::wrtext;
 using io::wrtrec;
 
@@ -74,3 +76,5 @@ void list_coordinates(int unit, const io::mat3f& tc) {
   wrtext(unit, {});
   wrtext(unit, {});
 }
+
+}  // namespace engine

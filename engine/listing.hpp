@@ -6,6 +6,8 @@
 #include "common/matfile.hpp"
 #include "engine/cellpar.hpp"
 
+namespace engine {
+
 // T as three equations of the twin indices, in the listing and in the echo of the law.
 inline constexpr std::string_view index_equations[3] = {
     "('  h(twin) =  (',F6.3,' * h)  +  (',F6.3,' * k)  +  (',F6.3,' * l)')",
@@ -21,3 +23,5 @@ void list_cells(int unit, const cellset& r1, const cellset& r2, const cellset& d
 void list_twin_heading(int unit);
 void list_twin_equations(int unit, const io::mat3f& t);
 void list_coordinates(int unit, const io::mat3f& tc);
+
+}  // namespace engine

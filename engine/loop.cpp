@@ -7,6 +7,8 @@
 #include "common/write.hpp"
 #include "engine/fast.hpp"
 
+namespace engine {
+
 using namespace io;
 
 namespace {
@@ -134,3 +136,5 @@ counts reflection_loop(int in, int out, const settings& s, const wrong_line& wro
   write_batch();
   return n;
 }
+
+}  // namespace engine

@@ -7,6 +7,8 @@
 
 #include "engine/overlap.hpp"
 
+namespace engine {
+
 struct counts {
   long long read = 0;        // reflections and wrong-format lines
   long long additional = 0;  // twin records written
@@ -31,3 +33,5 @@ using overflow_line = std::function<void(long long number, const std::int32_t hk
                                          const std::int32_t twin[3], int domain)>;
 counts reflection_loop(int in_unit, int out_unit, const settings& s, const wrong_line& wrong,
                        const overflow_line& overflow, bool shortcuts = true);
+
+}  // namespace engine

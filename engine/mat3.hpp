@@ -6,6 +6,8 @@
 #include <array>
 #include <numeric>
 
+namespace engine {
+
 namespace m3 {
 
 template <class T>
@@ -79,3 +81,5 @@ constexpr vec<T> apply(const mat<T>& m, const vec<T>& v) {
 }
 
 }  // namespace m3
+
+}  // namespace engine

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+namespace engine {
+
 namespace {
 
 // s − a·b with the product exact in double and one rounding of the result to float.
@@ -100,3 +102,5 @@ void invmat(float* a, float* y, int* pivots, int n, singular_hook on_zero_row) {
     for (int i = 0; i < n; ++i) y[i * n + j] = col[i];
   }
 }
+
+}  // namespace engine

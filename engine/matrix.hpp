@@ -3,6 +3,8 @@
 // formed in double from float operands and rounded to float once, when it is stored.
 #pragma once
 
+namespace engine {
+
 // Called when a matrix to be inverted has a row of zeros, the one numerical condition that is
 // told; the decomposition then goes on, giving infinities or NaN.
 using singular_hook = void (*)();
@@ -19,3 +21,5 @@ void ludcmp(float* a, int n, int ld, int* pivots, float& parity,
 
 // Solves A·x = b with the LU form of A; b receives x.
 void lubksb(const float* a, int n, int ld, const int* pivots, float* b);
+
+}  // namespace engine

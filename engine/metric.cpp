@@ -6,6 +6,8 @@
 
 #include "common/shown.hpp"
 
+namespace engine {
+
 using io::mat3d;
 
 namespace {
@@ -65,3 +67,5 @@ double obliquity(const mat3d& g, const vec3d& u, const vec3d& h) {
   const vec3d c = cross(t, tau);
   return std::atan2(std::sqrt(dot(c, c)), std::fabs(dot(t, tau))) * deg;
 }
+
+}  // namespace engine

@@ -8,6 +8,8 @@
 #include "common/matfile.hpp"
 #include "engine/mat3.hpp"
 
+namespace engine {
+
 using vec3d = std::array<double, 3>;
 using imat3 = m3::mat<int>;
 using ivec3 = m3::vec<int>;
@@ -25,3 +27,5 @@ io::mat3d orientation_of(const io::mat3d& g);
 // Le Page's obliquity (°) of the direct row u and the reciprocal row h in the cell of metric g:
 // the angle between the two lines, 0 to 90°.
 double obliquity(const io::mat3d& g, const vec3d& u, const vec3d& h);
+
+}  // namespace engine

@@ -13,6 +13,8 @@
 #include <immintrin.h>
 #endif
 
+namespace engine {
+
 namespace {
 
 // A field's value from N, its digits as one number, and its sign. q is +0 or more: the sign
@@ -149,3 +151,5 @@ observations read_observations(int unit, bool hklf4, const wrong_line& wrong,
   out.list = std::move(list);
   return out;
 }
+
+}  // namespace engine

@@ -10,6 +10,8 @@
 
 #include "engine/loop.hpp"
 
+namespace engine {
+
 // A reflection as the file gives it.
 struct observation {
   std::array<std::int32_t, 3> h{};
@@ -39,3 +41,5 @@ observations read_observations(int unit, bool hklf4, const wrong_line& wrong,
 
 // The shortcut's reading of a line in canonical form: false for a line it does not take.
 bool canonical_observation(std::string_view line, observation& o);
+
+}  // namespace engine

@@ -13,6 +13,8 @@
 #include "common/matfile.hpp"
 #include "engine/refl.hpp"
 
+namespace engine {
+
 // A further domain of a twin of three or more domains: the matrix that takes a first-domain
 // reflection to that domain's indices, and the domain's orientation matrix.
 struct further_domain {
@@ -460,3 +462,5 @@ void record(std::string& out, std::string_view columns, const std::int32_t hkl[3
 
 // The record that ends the data of an HKLF 4 or HKLF 5 file.
 constexpr std::string_view end_record = "   0   0   0    0.00    0.00   0\n";
+
+}  // namespace engine

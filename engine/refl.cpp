@@ -4,6 +4,8 @@
 #include "common/frame.hpp"
 #include "common/read.hpp"
 
+namespace engine {
+
 linekind decode(std::string_view line, reflection& r) {
   // Constants: a call in an expression would walk the layout's text on every line.
   constexpr std::size_t f82_point = first_point(layout::f82), f80_point = first_point(layout::f80);
@@ -64,3 +66,5 @@ linekind read_line(std::string_view line, bool hklf4, long long number, reflecti
     throw;
   }
 }
+
+}  // namespace engine

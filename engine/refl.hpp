@@ -8,6 +8,8 @@
 
 #include "common/layout.hpp"
 
+namespace engine {
+
 enum class layout { f82, f80 };  // 3I4,2F8.2,I4 and 3I4,F8.0,F8.2,I4
 
 struct reflection {
@@ -89,3 +91,5 @@ class blank_lines {
   std::vector<run> runs_;
   long long held_ = 0;
 };
+
+}  // namespace engine

@@ -11,6 +11,8 @@
 #include "common/write.hpp"
 #include "engine/mat3.hpp"
 
+namespace engine {
+
 using io::mat3d;
 
 namespace {
@@ -131,3 +133,5 @@ written_law as_twin_file(const io::mat3f& t) {
   }
   return w;
 }
+
+}  // namespace engine

@@ -6,6 +6,8 @@
 
 #include "common/matfile.hpp"
 
+namespace engine {
+
 // The limits, as the messages and the manual page state them.
 // |det O| / (|a*|·|b*|·|c*|), the volume of the reciprocal cell against that of a cell of the
 // same lengths with right angles: below this the axes lie nearly in one plane. It is free of
@@ -59,3 +61,5 @@ struct written_law {
   int too_large = 0;
 };
 written_law as_twin_file(const io::mat3f& t);
+
+}  // namespace engine

@@ -16,6 +16,8 @@
 #include "common/frame.hpp"
 #include "engine/fast.hpp"
 
+namespace engine {
+
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -505,3 +507,5 @@ std::vector<overlap_stats> overlap_census::gather(const shell_plan& plan, int un
   p.tally.reset();
   return out;
 }
+
+}  // namespace engine

@@ -14,6 +14,8 @@
 
 #include "engine/loop.hpp"
 
+namespace engine {
+
 // t gives the twin indices of a reflection h as the reflection loop's law does (t·h); o2 is the
 // orientation matrix of the twin's domain.
 struct stats_settings {
@@ -228,3 +230,5 @@ class overlap_census {
   long long read_ = 0, wrong_ = 0;
   bool terminated_ = false;
 };
+
+}  // namespace engine

@@ -7,6 +7,8 @@
 #include "engine/cellpar.hpp"
 #include "engine/matrix.hpp"
 
+using namespace engine;
+
 namespace {
 
 using m3 = std::vector<float>;  // row by row

@@ -22,6 +22,8 @@
 #include "engine/refl.hpp"
 #include "scratch.hpp"
 
+using namespace engine;
+
 namespace {
 
 using io::mat3d;

@@ -9,6 +9,8 @@
 #include "engine/listing.hpp"
 #include "engine/refl.hpp"
 
+using namespace engine;
+
 namespace {
 
 // The items in the notation they were written in, counts expanded for nothing.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace engine;
+
 namespace {
 
 using ivec = m3::vec<int>;

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+using namespace engine;
+
 namespace {
 
 settings with_twin(io::mat3d t) {

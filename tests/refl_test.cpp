@@ -11,6 +11,8 @@
 #include "engine/loop.hpp"
 #include "scratch.hpp"
 
+using namespace engine;
+
 TEST(decode, layouts_and_the_end_of_the_data) {
   struct {
     const char* line;

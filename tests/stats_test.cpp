@@ -19,6 +19,8 @@
 #include "scratch.hpp"
 #include "twinpair/figure.hpp"
 
+using namespace engine;
+
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();

@@ -12,6 +12,8 @@
 #include "engine/fields.hpp"
 #include "fw_reference.hpp"
 
+using namespace engine;
+
 using io::fw;
 using io::iw;
 
@@ -221,12 +223,12 @@ TEST(fw, floats_of_any_width_match_the_exact_reference) {
 TEST(hot_fields, i4_table_matches_the_iw_rule) {
   for (int v = -1200; v <= 10200; ++v) {
     char got[4];
-    io::put_i4(got, v);
+    engine::put_i4(got, v);
     ASSERT_EQ(std::string(got, 4), iw(v, 4)) << v;
   }
   for (int v : {-2147483647 - 1, -1001, 10000, 2147483647}) {
     char got[4];
-    io::put_i4(got, v);
+    engine::put_i4(got, v);
     EXPECT_EQ(std::string(got, 4), iw(v, 4)) << v;
   }
 }

@@ -15,6 +15,8 @@
 
 namespace tp::table {
 
+using namespace engine;
+
 // s left-justified in `width` columns.
 std::string left(const std::string& s, std::size_t width);
 // v with `decimals` decimals; "-" for a v that is not finite, which the JSON has as null.

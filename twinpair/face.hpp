@@ -17,6 +17,8 @@
 
 namespace tp {
 
+using namespace engine;
+
 // A failure of the data or of a file (status 1), or a usage error (status 2); the message
 // follows "twinpair: ".
 struct error {

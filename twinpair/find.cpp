@@ -21,6 +21,8 @@
 #include "twinpair/sound.hpp"
 #include "twinpair/usage.hpp"
 
+using namespace engine;
+
 namespace tp {
 
 namespace {

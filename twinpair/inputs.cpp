@@ -19,6 +19,8 @@
 #include "twinpair/sound.hpp"
 #include "twinpair/usage.hpp"
 
+using namespace engine;
+
 namespace tp {
 
 namespace {

@@ -15,6 +15,8 @@ struct reflection_format;
 
 namespace tp {
 
+using namespace engine;
+
 // The most domains a twinned file holds: the first and eight more.
 constexpr int most_domains = 9;
 

@@ -10,6 +10,8 @@
 #include "twinpair/inputs.hpp"
 #include "twinpair/sound.hpp"
 
+using namespace engine;
+
 namespace tp {
 
 namespace {

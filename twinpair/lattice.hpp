@@ -12,6 +12,8 @@
 
 namespace tp {
 
+using namespace engine;
+
 // The crystal of the orientation matrix in file o1, or of the cell a b c α β γ (Å, °) given as
 // text in `cell` instead, in the space group named `space_group` (P 1 where empty), with its
 // lattice symmetry within max_delta (°). Its refusals are tp::error whose message begins with

@@ -5,6 +5,8 @@
 #include "twinpair/face.hpp"
 #include "twinpair/sound.hpp"
 
+using namespace engine;
+
 namespace tp {
 
 namespace {

@@ -7,6 +7,8 @@
 
 #include "engine/mat3.hpp"
 
+using namespace engine;
+
 namespace tp {
 
 namespace {

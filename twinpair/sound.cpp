@@ -10,6 +10,8 @@
 #include "engine/lattice.hpp"
 #include "twinpair/face.hpp"
 
+using namespace engine;
+
 namespace tp {
 
 namespace {

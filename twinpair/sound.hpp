@@ -14,6 +14,8 @@
 
 namespace tp {
 
+using namespace engine;
+
 // An orientation matrix: every element finite, not singular or nearly so, its axes within the
 // lengths of engine/sound.hpp. Throws tp::error (status 1) whose message begins with `path`.
 void check_orientation(const std::string& path, const io::mat3d& o);

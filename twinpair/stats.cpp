@@ -15,6 +15,8 @@
 #include "twinpair/inputs.hpp"
 #include "twinpair/usage.hpp"
 
+using namespace engine;
+
 namespace tp {
 
 namespace {

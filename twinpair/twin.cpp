@@ -8,6 +8,8 @@
 #include "twinpair/inputs.hpp"
 #include "twinpair/shelxl.hpp"
 
+using namespace engine;
+
 namespace tp {
 
 namespace {

@@ -19,6 +19,8 @@
 
 namespace differential {
 
+using namespace engine;
+
 // The ways through the reading: the plain path, and the shortcut by each of its codes.
 enum class path { plain, sse2, avx2 };
 constexpr path paths[] = {path::plain, path::sse2, path::avx2};

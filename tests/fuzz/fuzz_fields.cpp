@@ -12,6 +12,8 @@
 #include "engine/fields.hpp"
 #include "fuzz_support.hpp"
 
+using namespace engine;
+
 namespace {
 
 void check(const std::string& got, const std::string& want, const char* what, double v, int w,
@@ -39,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(io::fw(double(fv), w, d), fw_reference(double(fv), w, d), "Fw.d of a float", double(fv), w,
         d);
   char i4[4];
-  io::put_i4(i4, iv);
+  engine::put_i4(i4, iv);
   std::string want = std::to_string(iv);
   want = want.size() > 4 ? "****" : std::string(4 - want.size(), ' ') + want;
   check(std::string(i4, 4), want, "I4 shortcut", iv, 4, 0);

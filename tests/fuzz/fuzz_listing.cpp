@@ -10,6 +10,8 @@
 #include "engine/law.hpp"
 #include "fuzz_support.hpp"
 
+using namespace engine;
+
 namespace {
 
 using io::mat3f;

@@ -8,6 +8,8 @@
 
 #include "differential.hpp"
 
+using namespace engine;
+
 namespace {
 
 bool is_int_field(std::string_view f) {

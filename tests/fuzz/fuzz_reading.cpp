@@ -8,6 +8,8 @@
 
 #include "differential.hpp"
 
+using namespace engine;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::quiet_terminal();
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

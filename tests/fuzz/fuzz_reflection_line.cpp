@@ -8,6 +8,8 @@
 #include "engine/refl.hpp"
 #include "fuzz_support.hpp"
 
+using namespace engine;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);
   line = line.substr(0, line.find('\n'));  // a line read never delivers its line end
