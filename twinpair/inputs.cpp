@@ -89,6 +89,15 @@ void add_domain_options(CLI::App* app, domain_options& d) {
   add_no_lattice_check(app, d.no_lattice_check);
 }
 
+CLI::App* add_twinning_subcommand(CLI::App& top, const std::string& name,
+                                  const std::string& description, reflection_options& r,
+                                  domain_options& d) {
+  CLI::App* app = top.add_subcommand(name, description);
+  add_reflection_options(app, r, "domain 1's reflection file (-: standard input)");
+  add_domain_options(app, d);
+  return app;
+}
+
 bool names_geometry(const domain_options& d) {
   for (const std::string& f : d.o)
     if (!f.empty()) return true;

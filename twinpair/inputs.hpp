@@ -41,6 +41,10 @@ std::string reflection_files();
 // Declares -t (repeated), --o1 and --o2, and --o3 … --o9 for further domains (hidden from the
 // option list, explained in `footer`), and --no-lattice-check.
 void add_domain_options(CLI::App* app, domain_options& d);
+// A subcommand that twins domain 1's reflection file: the file, its format and the domains.
+CLI::App* add_twinning_subcommand(CLI::App& top, const std::string& name,
+                                  const std::string& description, reflection_options& r,
+                                  domain_options& d);
 
 // The matrices of the domains: T_k for k = 2 … K, and O_1 … O_K when `geometry`.
 struct domains {

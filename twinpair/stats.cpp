@@ -261,7 +261,8 @@ void check_extension(const std::string& option, const std::string& name, const c
         2};
 }
 
-void run(const options& o, CLI::App* app) {
+// The settings that the options give, once they are checked against each other.
+stats_settings checked_settings(const options& o, const CLI::App* app) {
   const bool geometry = names_geometry(o.domains);
   if (!geometry) {
     const char* needs = app->count("--distances") > 0 ? "--distances"
@@ -281,20 +282,98 @@ void run(const options& o, CLI::App* app) {
   if (!o.csv.empty()) check_extension("--csv", o.csv, "csv");
   if (!o.svg.empty()) check_extension("--svg", o.svg, "svg");
   if (!o.png.empty()) check_extension("--png", o.png, "png");
-  const bool several = o.domains.twins.size() > 1;
-  if (several && (!o.svg.empty() || !o.png.empty()))
+  if (o.domains.twins.size() > 1 && (!o.svg.empty() || !o.png.empty()))
     throw error{"stats: the figure shows one law: give one -t for --svg and --png", 2};
-  const std::string& name = o.r.file;
   // The shells are known only at the end, so a file with indices beyond the counts' box is
   // read again: it must be there to be read, which is better known before it is read once.
-  const bool passes = geometry;
-  if (passes && is_standard(name))
+  if (geometry && is_standard(o.r.file))
     throw error{
         "stats: the reflections cannot come from standard input with --o1 and --o2: stats "
         "may read them twice",
         2};
+  return s;
+}
 
-  domains d = read_domains(o.domains, "stats", geometry);
+// The tables of every further domain: one pass counts the reflections by their indices, all
+// laws at once (each the inverse of its twin matrix); with geometry, a file with indices
+// beyond the counts' box is read once more for those reflections.
+std::vector<overlap_stats> tables(const options& o, const stats_settings& s, const domains& d,
+                                  reflection_input& in) {
+  std::vector<further_domain> laws;
+  for (std::size_t j = 0; j < d.t.size(); ++j)
+    laws.push_back({m3::inverse(d.t[j]), s.geometry ? d.o[j + 1] : io::mat3d{}});
+  try {
+    overlap_census census(s, laws);
+    int unit = in.open(in_unit);
+    census.count(unit, in.reporter());
+    in.finish(unit, census.read(), census.terminated());
+    if (unit != io::term_in) io::close_keep(unit);
+    shell_plan plan;
+    if (s.geometry) plan = equal_count_shells(census.sketch().count, o.shells);
+    const bool again = census.needs_second_pass();
+    if (again) unit = in.open(in_unit);
+    std::vector<overlap_stats> st = census.gather(plan, again ? unit : -1);
+    if (again) {
+      io::close_keep(unit);
+      if (st[0].read != census.read())
+        throw error{o.r.file + ": the file changed while it was read"};
+    }
+    return st;
+  } catch (io::failure& f) {
+    in.name_failure(f);
+    throw;
+  }
+}
+
+// The CSV of all tables as one table: with several domains, a column for the domain and one
+// heading.
+std::string csv_of(const stats_settings& s, const std::vector<overlap_stats>& st) {
+  std::string text;
+  for (std::size_t j = 0; j < st.size(); ++j) {
+    std::string part = csv_text(s, st[j]);
+    if (st.size() > 1) {
+      std::string tagged;
+      std::size_t at = 0;
+      bool head = true;
+      while (at < part.size()) {
+        std::size_t nl = part.find('\n', at);
+        std::string line = part.substr(at, nl - at);
+        at = nl + 1;
+        if (head && j > 0) {
+          head = false;
+          continue;
+        }
+        tagged += (head ? std::string("domain") : std::to_string(j + 2)) + "," + line + "\n";
+        head = false;
+      }
+      part = tagged;
+    }
+    text += part;
+  }
+  return text;
+}
+
+// The summary: the JSON object, or the tables and the files written.
+void report(const options& o, const stats_settings& s, const std::vector<overlap_stats>& st,
+            const reflection_input& in, const std::vector<std::string>& named) {
+  if (o.json) {
+    say(stats_json(s, st, in, in.shown_name(), o.domains.twins, named).dump(2));
+    return;
+  }
+  if (!in.note().empty()) say(in.note());
+  for (std::size_t j = 0; j < st.size(); ++j) {
+    if (st.size() > 1)
+      say(std::string(j > 0 ? "\n" : "") + "domain " + std::to_string(j + 2) + " (twin matrix " +
+          o.domains.twins[j] + "):");
+    print_table(o, s, st[j], in.shown_name());
+  }
+  for (const std::string& file : named) say("wrote " + file);
+}
+
+void run(const options& o, CLI::App* app) {
+  stats_settings s = checked_settings(o, app);
+  const std::string& name = o.r.file;
+  domains d = read_domains(o.domains, "stats", s.geometry);
   std::vector<std::string> inputs = d.names;
   if (!is_standard(name)) inputs.push_back(name);
   std::vector<std::string> named;
@@ -308,71 +387,18 @@ void run(const options& o, CLI::App* app) {
   if (!o.csv.empty()) csv = std::make_unique<output>(o.csv, o.force, inputs);
   if (!o.svg.empty()) svg = std::make_unique<output>(o.svg, o.force, inputs);
   if (!o.png.empty()) png = std::make_unique<output>(o.png, o.force, inputs);
-
-  if (passes) {
+  if (s.geometry) {
     struct stat info {};
     if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
       throw error{name +
                   ": not a regular file; with --o1 and --o2 stats may read the "
                   "reflections twice"};
+    s.o1 = d.o[0];
   }
-  if (geometry) s.o1 = d.o[0];
   reflection_input in(name, o.r.strict, o.r.format, o.r.columns);
   s.hklf4 = in.hklf4();
-  shell_plan plan;
-  // One table for each further domain, its law the inverse of its twin matrix; all laws in
-  // one pass.
-  std::vector<further_domain> laws;
-  for (std::size_t j = 0; j < d.t.size(); ++j)
-    laws.push_back({m3::inverse(d.t[j]), geometry ? d.o[j + 1] : io::mat3d{}});
-  std::vector<overlap_stats> st;
-  try {
-    // One pass counts the reflections by their indices; with geometry, a file with indices
-    // beyond the counts' box is read once more for those reflections.
-    overlap_census census(s, laws);
-    int unit = in.open(in_unit);
-    census.count(unit, in.reporter());
-    in.finish(unit, census.read(), census.terminated());
-    if (unit != io::term_in) io::close_keep(unit);
-    if (geometry) plan = equal_count_shells(census.sketch().count, o.shells);
-    const bool again = census.needs_second_pass();
-    if (again) unit = in.open(in_unit);
-    st = census.gather(plan, again ? unit : -1);
-    if (again) {
-      io::close_keep(unit);
-      if (st[0].read != census.read()) throw error{name + ": the file changed while it was read"};
-    }
-  } catch (io::failure& f) {
-    in.name_failure(f);
-    throw;
-  }
-
-  if (csv) {
-    std::string text;
-    for (std::size_t j = 0; j < st.size(); ++j) {
-      std::string part = csv_text(s, st[j]);
-      if (several) {
-        // A column for the domain, so that the tables of all domains are one table.
-        std::string tagged;
-        std::size_t at = 0;
-        bool head = true;
-        while (at < part.size()) {
-          std::size_t nl = part.find('\n', at);
-          std::string line = part.substr(at, nl - at);
-          at = nl + 1;
-          if (head && j > 0) {
-            head = false;
-            continue;
-          }
-          tagged += (head ? std::string("domain") : std::to_string(j + 2)) + "," + line + "\n";
-          head = false;
-        }
-        part = tagged;
-      }
-      text += part;
-    }
-    write_file(*csv, csv_unit, text);
-  }
+  const std::vector<overlap_stats> st = tables(o, s, d, in);
+  if (csv) write_file(*csv, csv_unit, csv_of(s, st));
   if (svg || png) {
     figure_input f = figure_of(o, s, st[0]);
     std::string svg_bytes = svg ? draw_figure(f, figure_format::svg) : "";
@@ -381,29 +407,15 @@ void run(const options& o, CLI::App* app) {
     if (svg) write_file(*svg, svg_unit, svg_bytes);
     if (png) write_file(*png, png_unit, png_bytes);
   }
-  commit_all({csv.get(), svg.get(), png.get()}, [&] {
-    if (o.json) {
-      say(stats_json(s, st, in, in.shown_name(), o.domains.twins, named).dump(2));
-      return;
-    }
-    if (!in.note().empty()) say(in.note());
-    for (std::size_t j = 0; j < st.size(); ++j) {
-      if (several)
-        say(std::string(j > 0 ? "\n" : "") + "domain " + std::to_string(j + 2) + " (twin matrix " +
-            o.domains.twins[j] + "):");
-      print_table(o, s, st[j], in.shown_name());
-    }
-    for (const std::string& file : named) say("wrote " + file);
-  });
+  commit_all({csv.get(), svg.get(), png.get()}, [&] { report(o, s, st, in, named); });
 }
 
 }  // namespace
 
 command add_stats(CLI::App& top) {
   auto o = std::make_shared<options>();
-  CLI::App* app = top.add_subcommand("stats", "How much overlaps, by resolution and by distance");
-  add_reflection_options(app, o->r, "domain 1's reflection file (-: standard input)");
-  add_domain_options(app, o->domains);
+  CLI::App* app = add_twinning_subcommand(
+      top, "stats", "How much overlaps, by resolution and by distance", o->r, o->domains);
   app->add_option("--shells", o->shells, "resolution shells of equal reflection count")
       ->capture_default_str()
       ->check(from_to(1, 100));

@@ -139,9 +139,8 @@ void run(const options& o) {
 
 command add_twin(CLI::App& top) {
   auto o = std::make_shared<options>();
-  CLI::App* app = top.add_subcommand("twin", "Twinned reflection file of domain 1's reflections");
-  add_reflection_options(app, o->r, "domain 1's reflection file (-: standard input)");
-  add_domain_options(app, o->domains);
+  CLI::App* app = add_twinning_subcommand(
+      top, "twin", "Twinned reflection file of domain 1's reflections", o->r, o->domains);
   app->add_option("-o,--output", o->out, "twinned reflection file to write (-: standard output)")
       ->required();
   app->add_option("--distance", o->distance, "overlap distance in Å⁻¹ (brelk_r's default: 0.01)")
