@@ -115,7 +115,7 @@ std::string translated(const CLI::App& app, const CLI::ParseError& e) {
     std::string n = o->get_name();
     if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) return n + " is required";
     // The validators speak twinpair's words: "NAME: what is wrong with the value".
-    if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr) return what;
+    if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr) return e.what();
     if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr) {
       std::string value = o->results().empty() ? std::string() : o->results().back();
       return n + ": " + in_quotes(value) + " is not a valid value";
