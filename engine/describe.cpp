@@ -18,7 +18,9 @@ namespace {
 constexpr double deg = io::degree;
 
 using m3::apply;
+using m3::cross;
 using m3::determinant;
+using m3::dot;
 using m3::inverse;
 using m3::product;
 using m3::transpose;
@@ -31,10 +33,6 @@ double max_deviation(const mat3d& a, const mat3d& b) {
 }
 
 constexpr mat3d unit = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-
-vec3d cross(const vec3d& a, const vec3d& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
 
 // The vector that m (of rank 2) sends to zero: the cross product of the two rows that span
 // the most, which is the best conditioned choice when m is only nearly singular.
@@ -58,8 +56,7 @@ vec3d null_vector(const mat3d& m) {
 
 double angle(const mat3d& to_cartesian, const vec3d& a, const vec3d& b) {
   vec3d p = apply(to_cartesian, a), q = apply(to_cartesian, b);
-  double c = (p[0] * q[0] + p[1] * q[1] + p[2] * q[2]) /
-             (std::hypot(p[0], p[1], p[2]) * std::hypot(q[0], q[1], q[2]));
+  double c = dot(p, q) / (std::hypot(p[0], p[1], p[2]) * std::hypot(q[0], q[1], q[2]));
   return std::acos(std::clamp(c, -1.0, 1.0)) * deg;
 }
 

@@ -495,27 +495,31 @@ law_evidence evidence_for(const merged_reflections& m, const io::mat3d& t, const
   // Within the distance exactly when the square is within this.
   const double bound = detail::root_bound(distance);
   const bool own_inverse = involution < 1e-6;
-  enum class fate { paired, missing, own, apart, other_kind };
-  // The mate of merged reflection j, in k: its indices by the rule of detail::mate_index(),
-  // not by the criterion's first step (see there why); its spot within the distance by the
-  // criterion's.
-  auto mate = [&](std::size_t j, long& k) {
+  // No mate: one more in the tally of the reason.
+  auto unpaired = [](long long& why) {
+    ++why;
+    return -1L;
+  };
+  // The mate of merged reflection j, or -1 with the reason tallied in e: its indices by the
+  // rule of detail::mate_index(), not by the criterion's first step (see there why); its spot
+  // within the distance by the criterion's.
+  auto mate = [&](std::size_t j) {
     const index3& h = m.h(j);
     index3 n{};
     double nm[3];
     for (std::size_t q = 0; q < 3; ++q) {
       if (!detail::mate_index(ti, int(q), h[0], h[1], h[2], largest_index, n[q]))
-        return fate::missing;
+        return unpaired(e.missing);
       nm[q] = n[q];
     }
     if (e.partial &&
         !(detail::criterion<detail::one>::squares(o1, o1t, h[0], h[1], h[2], nm) <= bound))
-      return fate::apart;
-    k = m.lookup(n);
-    if (k < 0) return fate::missing;
-    if (std::size_t(k) == j) return fate::own;
-    if (m.centric(std::size_t(k)) != centric) return fate::other_kind;
-    return fate::paired;
+      return unpaired(e.apart);
+    const long k = m.lookup(n);
+    if (k < 0) return unpaired(e.missing);
+    if (std::size_t(k) == j) return unpaired(e.own);
+    if (m.centric(std::size_t(k)) != centric) return unpaired(e.other_kind);
+    return k;
   };
   const std::size_t shells = m.shells().size();
   std::vector<pair_sums> by_shell(shells);
@@ -527,24 +531,7 @@ law_evidence evidence_for(const merged_reflections& m, const io::mat3d& t, const
   for (std::size_t j = 0; j < m.size(); ++j) {
     if (m.centric(j) != centric) continue;
     ++e.tried;
-    long k = -1;
-    switch (mate(j, k)) {
-      case fate::missing:
-        ++e.missing;
-        continue;
-      case fate::own:
-        ++e.own;
-        continue;
-      case fate::apart:
-        ++e.apart;
-        continue;
-      case fate::other_kind:
-        ++e.other_kind;
-        continue;
-      case fate::paired:
-        mates[j] = std::int32_t(k);
-        break;
-    }
+    mates[j] = std::int32_t(mate(j));
   }
   for (std::size_t j = 0; j < m.size(); ++j) {
     const std::int32_t k = mates[j];

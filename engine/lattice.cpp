@@ -18,7 +18,6 @@
 #include <gemmi/cellred.hpp>
 #include <gemmi/symmetry.hpp>
 #include <gemmi/twin.hpp>
-#include <numeric>
 
 namespace engine {
 
@@ -31,38 +30,17 @@ constexpr imat3 unit_i = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
 // A group of proper rotations that maps a lattice onto itself has at most 24 elements (432).
 constexpr std::size_t most_ops = 24;
 
-mat3d to_double(const imat3& m) {
-  mat3d r{};
-  for (std::size_t i = 0; i < 3; ++i)
-    for (std::size_t j = 0; j < 3; ++j) r[i][j] = m[i][j];
-  return r;
-}
-
-ivec3 cross_i(const ivec3& a, const ivec3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
-// v divided by the greatest common divisor of its elements, its first non-zero one positive.
-ivec3 primitive(ivec3 v) {
-  int g = std::gcd(std::gcd(std::abs(v[0]), std::abs(v[1])), std::abs(v[2]));
-  if (g == 0) return v;
-  for (int& x : v) x /= g;
-  for (int x : v)
+// The primitive v or −v, whichever has its first non-zero element positive: the one way to
+// write the row through v.
+ivec3 primitive_row(const ivec3& v) {
+  ivec3 p = m3::primitive(v);
+  for (int x : p)
     if (x != 0) {
       if (x < 0)
-        for (int& y : v) y = -y;
+        for (int& y : p) y = -y;
       break;
     }
-  return v;
-}
-
-// A rational vector (denominators 1, 2, 3 or 6, as centred cells give) in its smallest
-// integers, its first non-zero element positive.
-vec3d smallest_integers(const vec3d& v) {
-  ivec3 n{};
-  for (std::size_t i = 0; i < 3; ++i) n[i] = int(std::lround(v[i] * 6));
-  n = primitive(n);
-  return {double(n[0]), double(n[1]), double(n[2])};
+  return p;
 }
 
 int order_of(const imat3& w) {
@@ -92,10 +70,10 @@ void axis_of(const imat3& w, ivec3& u, ivec3& h) {
   h = {};
   // The null vector of m is the cross product of two independent rows; that of mᵀ of two
   // independent columns.
-  for (std::size_t i = 0; i < 3 && u == ivec3{}; ++i) u = cross_i(m[i], m[(i + 1) % 3]);
-  for (std::size_t i = 0; i < 3 && h == ivec3{}; ++i) h = cross_i(mt[i], mt[(i + 1) % 3]);
-  u = primitive(u);
-  h = primitive(h);
+  for (std::size_t i = 0; i < 3 && u == ivec3{}; ++i) u = m3::cross(m[i], m[(i + 1) % 3]);
+  for (std::size_t i = 0; i < 3 && h == ivec3{}; ++i) h = m3::cross(mt[i], mt[(i + 1) % 3]);
+  u = primitive_row(u);
+  h = primitive_row(h);
 }
 
 vec3d as_double(const ivec3& v) { return {double(v[0]), double(v[1]), double(v[2])}; }
@@ -143,7 +121,7 @@ std::vector<mat3d> holohedry_of(const std::vector<imat3>& proper, char centring)
   const mat3d m = cell_metric(general_cell);
   mat3d avg{};
   for (const imat3& r : proper) {
-    const mat3d w = to_double(r);
+    const mat3d w = m3::cast<double>(r);
     const mat3d x = m3::product(m3::transpose(w), m3::product(m, w));
     for (std::size_t i = 0; i < 3; ++i)
       for (std::size_t j = 0; j < 3; ++j) avg[i][j] += x[i][j] / double(proper.size());
@@ -154,6 +132,13 @@ std::vector<mat3d> holohedry_of(const std::vector<imat3>& proper, char centring)
 }
 
 }  // namespace
+
+vec3d smallest_integers(const vec3d& v) {
+  ivec3 n{};
+  for (std::size_t i = 0; i < 3; ++i) n[i] = int(std::lround(v[i] * 6));
+  n = primitive_row(n);
+  return {double(n[0]), double(n[1]), double(n[2])};
+}
 
 reduced_lattice reduce_lattice(const mat3d& g, char centring) {
   mat3d pc = unit, gp = g;
@@ -213,7 +198,7 @@ lattice_symmetry find_lattice_symmetry(const mat3d& g, char centring, double max
   for (const imat3& w : group) {
     lattice_op op;
     op.reduced = w;
-    op.w = m3::product(p, m3::product(to_double(w), pi));
+    op.w = m3::product(p, m3::product(m3::cast<double>(w), pi));
     op.order = order_of(w);
     if (op.order > 1) {
       ivec3 u, h;

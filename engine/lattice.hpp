@@ -15,6 +15,10 @@
 
 namespace engine {
 
+// A rational vector (denominators 1, 2, 3 or 6, as centred cells give) in its smallest
+// integers, its first non-zero element positive.
+vec3d smallest_integers(const vec3d& v);
+
 // The Niggli-reduced cell of a lattice.
 struct reduced_lattice {
   io::mat3d g{};                 // its metric, as the reduction leaves it

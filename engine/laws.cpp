@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #include "engine/mat3.hpp"
 #include "engine/metric.hpp"
@@ -22,13 +21,6 @@ constexpr double same_law = 1e-5;
 
 // ---- the algebra of laws
 
-mat3d to_double(const imat3& m) {
-  mat3d r{};
-  for (std::size_t i = 0; i < 3; ++i)
-    for (std::size_t j = 0; j < 3; ++j) r[i][j] = m[i][j];
-  return r;
-}
-
 double largest_difference(const mat3d& a, const mat3d& b) {
   double d = 0;
   for (std::size_t i = 0; i < 3; ++i)
@@ -36,13 +28,11 @@ double largest_difference(const mat3d& a, const mat3d& b) {
   return d;
 }
 
-double dot(const vec3d& a, const vec3d& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
 // The two-fold of the cell of direct metric g about the direct row u: 2·(G·u)·uᵀ/(uᵀ·G·u) − I,
 // the law on indices of a rotation by 180° about the row.
 mat3d row_two_fold(const mat3d& g, const vec3d& u) {
   const vec3d gu = m3::apply(g, u);
-  const double n = dot(u, gu);
+  const double n = m3::dot(u, gu);
   mat3d t{};
   for (std::size_t i = 0; i < 3; ++i)
     for (std::size_t j = 0; j < 3; ++j) t[i][j] = 2 * gu[i] * u[j] / n - (i == j ? 1 : 0);
@@ -52,7 +42,7 @@ mat3d row_two_fold(const mat3d& g, const vec3d& u) {
 // The two-fold about the normal of the plane h: 2·h·(G*·h)ᵀ/(hᵀ·G*·h) − I, G* = G⁻¹.
 mat3d normal_two_fold(const mat3d& g, const vec3d& h) {
   const vec3d gh = m3::apply(m3::inverse(g), h);
-  const double n = dot(h, gh);
+  const double n = m3::dot(h, gh);
   mat3d t{};
   for (std::size_t i = 0; i < 3; ++i)
     for (std::size_t j = 0; j < 3; ++j) t[i][j] = 2 * h[i] * gh[j] / n - (i == j ? 1 : 0);
@@ -64,7 +54,7 @@ mat3d normal_two_fold(const mat3d& g, const vec3d& h) {
 mat3d rotation_law(const mat3d& g, const vec3d& u, int order, const mat3d& w) {
   const mat3d b = orientation_of(g), a = m3::transpose(m3::inverse(b));
   vec3d t = m3::apply(a, u);
-  const double len = std::sqrt(dot(t, t));
+  const double len = std::sqrt(m3::dot(t, t));
   for (double& x : t) x /= len;
   const mat3d approx = m3::product(a, m3::product(w, m3::inverse(a)));
   mat3d best{};
@@ -98,7 +88,7 @@ int rotation_sense(const mat3d& o1, const mat3d& t, const vec3d& u) {
   const mat3d r = m3::product(o1, m3::product(t, m3::inverse(o1)));
   const vec3d spin = {r[2][1] - r[1][2], r[0][2] - r[2][0], r[1][0] - r[0][1]};
   const vec3d axis = m3::apply(m3::transpose(m3::inverse(o1)), u);
-  return dot(spin, axis) > 0 ? 1 : -1;
+  return m3::dot(spin, axis) > 0 ? 1 : -1;
 }
 
 // Whether a and b are one law up to a symmetry operation of the crystal: b = a·ĝ, ĝ the
@@ -112,15 +102,8 @@ bool same_up_to(const mat3d& a, const mat3d& b, const std::vector<mat3d>& on_ind
 // The twin index of a row and a plane: from X = |u·h| in a primitive cell, where 1 in X (X
 // odd) or 2 in X (X even) of the lattice nodes are restored by the two-fold.
 int twin_index(const vec3d& u_reduced, const vec3d& h_reduced) {
-  long x = std::labs(std::lround(dot(u_reduced, h_reduced)));
+  long x = std::labs(std::lround(m3::dot(u_reduced, h_reduced)));
   return int(x % 2 == 1 ? x : x / 2);
-}
-
-ivec3 primitive(ivec3 v) {
-  int g = std::gcd(std::gcd(std::abs(v[0]), std::abs(v[1])), std::abs(v[2]));
-  if (g > 1)
-    for (int& x : v) x /= g;
-  return v;
 }
 
 // The primitive integer vectors with indices up to n, one of each opposite pair.
@@ -130,24 +113,13 @@ std::vector<vec3d> short_vectors(int n) {
     for (int b = -n; b <= n; ++b)
       for (int c = -n; c <= n; ++c) {
         ivec3 v = {a, b, c};
-        if (v == ivec3{} || primitive(v) != v) continue;
+        if (v == ivec3{} || m3::primitive(v) != v) continue;
         // The first non-zero element positive.
         const int first = a != 0 ? a : b != 0 ? b : c;
         if (first < 0) continue;
         out.push_back({double(a), double(b), double(c)});
       }
   return out;
-}
-
-// A rational vector in its smallest integers.
-vec3d smallest(const vec3d& v) {
-  ivec3 n{};
-  for (std::size_t i = 0; i < 3; ++i) n[i] = int(std::lround(v[i] * 6));
-  n = primitive(n);
-  const int first = n[0] != 0 ? n[0] : n[1] != 0 ? n[1] : n[2];
-  if (first < 0)
-    for (int& x : n) x = -x;
-  return {double(n[0]), double(n[1]), double(n[2])};
 }
 
 // The order of simplicity of an axis: fewer and smaller indices first, then the one along an
@@ -202,7 +174,7 @@ std::vector<candidate_law> merohedral_laws(const crystal& c) {
     w.partner = rep.h;
     w.delta = rep.delta;
     w.index = 1;
-    w.x = int(std::lround(std::fabs(dot(rep.u, rep.h))));
+    w.x = int(std::lround(std::fabs(m3::dot(rep.u, rep.h))));
     w.ideal = m3::transpose(m3::inverse(rep.w));
     w.t = rep.order == 2 ? row_two_fold(c.g, rep.u) : rotation_law(c.g, rep.u, rep.order, rep.w);
     if (rep.order > 2) w.sense = rotation_sense(c.o1, w.t, rep.u);
@@ -267,8 +239,9 @@ std::vector<candidate_law> reticular_laws(const crystal& c, double max_delta, in
       if (n < 2 || n > max_index) continue;
       const double delta = obliquity(r.g, u, h);
       if (delta > max_delta) continue;
-      const vec3d ui = smallest(m3::apply(p, u)), hi = smallest(m3::apply(pit, h));
-      const int x = int(std::labs(std::lround(dot(ui, hi))));
+      const vec3d ui = smallest_integers(m3::apply(p, u)),
+                  hi = smallest_integers(m3::apply(pit, h));
+      const int x = int(std::labs(std::lround(m3::dot(ui, hi))));
       offer(false, ui, hi, n, x, delta);
       offer(true, hi, ui, n, x, delta);
     }
@@ -318,13 +291,14 @@ std::vector<candidate_law> non_merohedral_laws(const crystal& c,
       for (const vec3d& q : partners) {
         const vec3d& u = normal ? q : a;
         const vec3d& h = normal ? a : q;
-        if (std::lround(dot(u, h)) == 0) continue;
+        if (std::lround(m3::dot(u, h)) == 0) continue;
         const double d = obliquity(c.g, u, h);
         if (d < w.delta) {
           w.delta = d;
           w.partner = q;
-          w.x = int(std::labs(std::lround(dot(u, h))));
-          w.index = twin_index(smallest(m3::apply(pi, u)), smallest(m3::apply(pt, h)));
+          w.x = int(std::labs(std::lround(m3::dot(u, h))));
+          w.index =
+              twin_index(smallest_integers(m3::apply(pi, u)), smallest_integers(m3::apply(pt, h)));
         }
       }
       out.push_back(w);
@@ -353,7 +327,7 @@ crystal crystal_of(const mat3d& o1, const mat3d& g, const std::array<double, 6>&
   c.volume = std::sqrt(m3::determinant(g));
   c.sg = std::move(sg);
   for (const imat3& r : c.sg.proper)
-    c.on_indices.push_back(m3::transpose(m3::inverse(to_double(r))));
+    c.on_indices.push_back(m3::transpose(m3::inverse(m3::cast<double>(r))));
   c.crystal_ops = int(c.sg.proper.size());
   c.lattice = find_lattice_symmetry(c.g, c.sg.centring, max_delta);
   // The crystal's rotations in the reduced cell, each an operation of the lattice group.
@@ -361,10 +335,10 @@ crystal crystal_of(const mat3d& o1, const mat3d& g, const std::array<double, 6>&
   const mat3d p = l.reduced.p, pi = m3::inverse(p);
   c.symmetric = true;
   for (const imat3& r : c.sg.proper) {
-    const mat3d w = m3::product(pi, m3::product(to_double(r), p));
+    const mat3d w = m3::product(pi, m3::product(m3::cast<double>(r), p));
     std::size_t k = 0;
     for (; k < l.ops.size(); ++k)
-      if (largest_difference(to_double(l.ops[k].reduced), w) < 1e-6) break;
+      if (largest_difference(m3::cast<double>(l.ops[k].reduced), w) < 1e-6) break;
     if (k == l.ops.size()) {
       c.symmetric = false;
       break;

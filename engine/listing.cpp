@@ -16,25 +16,24 @@ void rows(int unit, const io::mat3f& m) {
   for (const auto& r : m) wrtrec(unit, row, {r[0], r[1], r[2]});
 }
 
+// A blank line, the title, then the rows of m.
+void titled(int unit, std::string_view title, const io::mat3f& m) {
+  wrtext(unit, {});
+  wrtext(unit, {title});
+  rows(unit, m);
+}
+
 }  // namespace
 
 void list_matrices(int unit, const io::mat3f& o1, const io::mat3f& o2) {
-  wrtext(unit, {});
-  wrtext(unit, {" Matrix 1: "});
-  rows(unit, o1);
-  wrtext(unit, {});
-  wrtext(unit, {" Matrix 2: "});
-  rows(unit, o2);
+  titled(unit, " Matrix 1: ", o1);
+  titled(unit, " Matrix 2: ", o2);
 }
 
 void list_tensors(int unit, const io::mat3f& g1, const io::mat3f& g2) {
   wrtext(unit, {});
-  wrtext(unit, {});
-  wrtext(unit, {" Reciprocal metric tensor 1:  "});
-  rows(unit, g1);
-  wrtext(unit, {});
-  wrtext(unit, {" Reciprocal metric tensor 2:  "});
-  rows(unit, g2);
+  titled(unit, " Reciprocal metric tensor 1:  ", g1);
+  titled(unit, " Reciprocal metric tensor 2:  ", g2);
 }
 
 void list_cells(int unit, const cellset& r1, const cellset& r2, const cellset& d1,

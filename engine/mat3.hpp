@@ -53,6 +53,15 @@ constexpr mat<T> transpose(const mat<T>& m) {
   return t;
 }
 
+// m in the element type U: an integer law in the real algebra.
+template <class U, class T>
+constexpr mat<U> cast(const mat<T>& m) {
+  mat<U> r{};
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t j = 0; j < 3; ++j) r[i][j] = U(m[i][j]);
+  return r;
+}
+
 template <class T>
 constexpr T dot(const vec<T>& a, const vec<T>& b) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];

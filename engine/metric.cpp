@@ -27,12 +27,6 @@ mat3d axes_of(const mat3d& g) {
   return r;
 }
 
-vec3d cross(const vec3d& a, const vec3d& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
-double dot(const vec3d& a, const vec3d& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
 }  // namespace
 
 mat3d direct_metric(const mat3d& o) {
@@ -64,8 +58,8 @@ mat3d orientation_of(const mat3d& g) { return m3::transpose(m3::inverse(axes_of(
 double obliquity(const mat3d& g, const vec3d& u, const vec3d& h) {
   const mat3d a = axes_of(g);
   const vec3d t = m3::apply(a, u), tau = m3::apply(m3::transpose(m3::inverse(a)), h);
-  const vec3d c = cross(t, tau);
-  return std::atan2(std::sqrt(dot(c, c)), std::fabs(dot(t, tau))) * deg;
+  const vec3d c = m3::cross(t, tau);
+  return std::atan2(std::sqrt(m3::dot(c, c)), std::fabs(m3::dot(t, tau))) * deg;
 }
 
 }  // namespace engine

@@ -347,29 +347,14 @@ struct lane_settings {
       laws[1 + d].bounded = bounds_i4_indices(s.more[d].t);
     }
   }
-  // The matrices of the lanes of L.
+  // Of a matrix kept in lanes of two and of four, the one of the lanes of L.
   template <class L>
-  const typename L::matrix& first() const {
+  static const typename L::matrix& lanes(const detail::matrix& two,
+                                         const detail::several4::matrix& four) {
     if constexpr (L::count == 4) {
-      return o1_4;
+      return four;
     } else {
-      return o1;
-    }
-  }
-  template <class L>
-  static const typename L::matrix& law_t(const lane_law& w) {
-    if constexpr (L::count == 4) {
-      return w.t4;
-    } else {
-      return w.t;
-    }
-  }
-  template <class L>
-  static const typename L::matrix& law_o(const lane_law& w) {
-    if constexpr (L::count == 4) {
-      return w.o4;
-    } else {
-      return w.o;
+      return two;
     }
   }
 
@@ -424,7 +409,7 @@ template <class L, bool guard, bool bounded = false>
   using mask = typename L::mask;
   real x[3], y[3], m[3];
   const mask fits =
-      c::template twin_point<bounded>(lane_settings::law_t<L>(law), h, k, l, x, y, n, m);
+      c::template twin_point<bounded>(lane_settings::lanes<L>(law.t, law.t4), h, k, l, x, y, n, m);
   // The integer part of y fits I4 when y does, the fractions beyond the ends included.
   mask narrow = L::every();
   if (guard)
@@ -432,7 +417,8 @@ template <class L, bool guard, bool bounded = false>
     for (int q = 0; q < 3; ++q) narrow &= (y[q] > i4_least - 1.0) & (y[q] < i4_most + 1.0);
   mask near =
       s.distance_mode
-          ? mask(c::squares(s.first<L>(), lane_settings::law_o<L>(law), h, k, l, m) <= s.squares)
+          ? mask(c::squares(lane_settings::lanes<L>(s.o1, s.o1_4),
+                            lane_settings::lanes<L>(law.o, law.o4), h, k, l, m) <= s.squares)
           : c::perfect(x, m);
   near &= fits;
   return {detail::lane_bits(near), guard ? detail::lane_bits(~narrow) : 0u};

@@ -43,21 +43,21 @@ xds_columns read_header(line_reader& lines, hkl_data& d) {
       header_ended = true;
       break;
     }
-    if (auto v = header_value(line, "!SPACE_GROUP_NUMBER=")) {
-      if (!to_index(trimmed(*v), sg_number) || !gemmi::find_spacegroup_by_number(sg_number))
-        fail("SPACE_GROUP_NUMBER= " + shown(trimmed(*v)) + " is not a space group number",
+    if (auto sg = header_value(line, "!SPACE_GROUP_NUMBER=")) {
+      if (!to_index(trimmed(*sg), sg_number) || !gemmi::find_spacegroup_by_number(sg_number))
+        fail("SPACE_GROUP_NUMBER= " + shown(trimmed(*sg)) + " is not a space group number",
              lines.number);
-    } else if (auto v = header_value(line, "!UNIT_CELL_CONSTANTS=")) {
-      std::vector<std::string_view> w = words(*v, 6);
+    } else if (auto cell = header_value(line, "!UNIT_CELL_CONSTANTS=")) {
+      std::vector<std::string_view> w = words(*cell, 6);
       std::array<double, 6> c{};
       bool ok = w.size() == 6;
       for (std::size_t n = 0; ok && n < 6; ++n) ok = to_number(w[n], c[n]) && c[n] > 0;
       if (!ok) fail("UNIT_CELL_CONSTANTS= is not six positive numbers", lines.number);
       d.cell = c;
-    } else if (auto v = header_value(line, "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=")) {
+    } else if (auto count = header_value(line, "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=")) {
       int n = 0;
-      if (!to_index(trimmed(*v), n) || n < 5 || n > 1000)
-        fail("NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD= " + shown(trimmed(*v)) +
+      if (!to_index(trimmed(*count), n) || n < 5 || n > 1000)
+        fail("NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD= " + shown(trimmed(*count)) +
                  " is not a number of items (5 or more)",
              lines.number);
       items = n;

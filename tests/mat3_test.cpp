@@ -40,4 +40,11 @@ TEST(mat3, primitive_divides_by_the_common_divisor_and_keeps_the_sign) {
   for (const auto& c : cases) EXPECT_EQ(m3::primitive(c.v), c.primitive);
 }
 
+TEST(mat3, cast_keeps_each_element_in_its_place) {
+  // Not symmetric, so that a transposed copy shows.
+  const m3::mat<int> w = {{{0, -1, 0}, {1, 0, 0}, {2, -3, 1}}};
+  EXPECT_EQ(m3::cast<double>(w),
+            (m3::mat<double>{{{0.0, -1.0, 0.0}, {1.0, 0.0, 0.0}, {2.0, -3.0, 1.0}}}));
+}
+
 }  // namespace

@@ -11,8 +11,6 @@ namespace tp {
 
 namespace {
 
-constexpr int in_unit = 7, out_unit = 8;
-
 struct options {
   std::string out;
   reflection_options r;

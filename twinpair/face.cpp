@@ -31,9 +31,6 @@ std::string base_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The matrix files are read on this channel, one after the other.
-constexpr int matrix_unit = 9;
-
 }  // namespace
 
 bool same_file(const std::string& a, const std::string& b) {

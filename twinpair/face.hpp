@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -39,6 +40,32 @@ command add_import(CLI::App& top);
 command add_stats(CLI::App& top);
 command add_convert(CLI::App& top);
 command add_find(CLI::App& top);
+
+// The channels of the files, a number each and none of them the terminal's, so that no two
+// files share one whichever subcommand runs and whichever helpers it calls.
+constexpr int in_unit = 7;                   // the reflections read
+constexpr int out_unit = 8;                  // the reflections written: twin, convert
+constexpr int matrix_unit = 9;               // the matrix files, read one after the other
+constexpr int twin_unit = 11;                // law: the twin-matrix file
+constexpr int list_unit = 12;                // law: the listing
+constexpr int csv_unit = 13;                 // stats: the table
+constexpr int svg_unit = 14, png_unit = 15;  // stats: the figures
+constexpr int ins_unit = 16;                 // twin: SHELXL's instructions
+constexpr int law_unit = 17;                 // find: the twin-matrix file of the law
+constexpr int o2_unit = 18;                  // find: the second domain's orientation matrix
+constexpr int matrix_out_unit = 19;          // import: the orientation matrix written
+
+// Whether no two of `units` are one channel.
+constexpr bool distinct_units(std::initializer_list<int> units) {
+  for (auto a = units.begin(); a != units.end(); ++a)
+    for (auto b = units.begin(); b != a; ++b)
+      if (*a == *b) return false;
+  return true;
+}
+static_assert(distinct_units({io::term_in, io::term_out, in_unit, out_unit, matrix_unit, twin_unit,
+                              list_unit, csv_unit, svg_unit, png_unit, ins_unit, law_unit, o2_unit,
+                              matrix_out_unit}),
+              "two channels with one number");
 
 // An output file that appears only when it is complete: written to a file without a name
 // (O_TMPFILE) in the folder of its name, or where the system has none to a temporary file

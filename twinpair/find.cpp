@@ -30,7 +30,6 @@ namespace {
 using io::mat3d;
 using namespace table;
 
-constexpr int in_unit = 7, law_unit = 17, o2_unit = 18;
 // How many laws the text shows in full, and by resolution.
 constexpr std::size_t shown_in_full = 10, shown_by_shell = 3;
 

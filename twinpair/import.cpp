@@ -8,8 +8,6 @@ namespace tp {
 
 namespace {
 
-constexpr int matrix_out_unit = 13;
-
 // The declared cell as the file writes it, and how the matrix's compares with it.
 std::string declared_line(const declared_cell& c) {
   std::string d;

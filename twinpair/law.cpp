@@ -11,8 +11,6 @@ namespace tp {
 
 namespace {
 
-constexpr int twin_unit = 11, list_unit = 12;
-
 struct singular {};
 void refuse_singular() { throw singular{}; }
 
