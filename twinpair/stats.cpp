@@ -21,7 +21,6 @@ namespace tp {
 
 namespace {
 
-constexpr int in_unit = 7, csv_unit = 13, svg_unit = 14, png_unit = 15;
 constexpr std::size_t most_distances = criterion_colours.size() - 1;
 
 // The distance criteria, each read as brelk_r reads its answer.

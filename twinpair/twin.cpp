@@ -14,8 +14,6 @@ namespace tp {
 
 namespace {
 
-constexpr int in_unit = 7, out_unit = 8, ins_unit = 16;
-
 struct options {
   std::string out, distance, ins, basf;
   reflection_options r;
