@@ -399,6 +399,28 @@ std::optional<imported> try_import(const matrix_name& name) {
 io::mat3f read_matrix_f(const std::string& path) { return read_matrix<float>(path); }
 io::mat3d read_matrix_d(const std::string& path) { return read_matrix<double>(path); }
 
+namespace {
+
+// The faults of a number in a matrix file, said with the row that was being read.
+struct number_fault_words {
+  io::failure_kind kind;
+  const char* words;
+};
+constexpr number_fault_words number_faults[] = {
+    {io::failure_kind::missing_element,
+     "a matrix element is left empty (a comma or slash in place of a number)"},
+    {io::failure_kind::invalid_number, "not a number"},
+    {io::failure_kind::bad_exponent, "a bad exponent"},
+    {io::failure_kind::bad_repeat, "a bad repeat count"}};
+
+std::string number_fault(io::failure_kind kind) {
+  for (const number_fault_words& n : number_faults)
+    if (n.kind == kind) return n.words;
+  return {};
+}
+
+}  // namespace
+
 std::string tell(const io::failure& f) {
   std::string where = f.name.empty() ? "standard output" : f.name;
   if (f.line > 0) where += ":" + std::to_string(f.line);
@@ -424,16 +446,10 @@ std::string tell(const io::failure& f) {
                        : "unexpected end of file";
       break;
     case io::failure_kind::missing_element:
-      what = "a matrix element is left empty (a comma or slash in place of a number)" + row;
-      break;
     case io::failure_kind::invalid_number:
-      what = "not a number" + row;
-      break;
     case io::failure_kind::bad_exponent:
-      what = "a bad exponent" + row;
-      break;
     case io::failure_kind::bad_repeat:
-      what = "a bad repeat count" + row;
+      what = number_fault(f.kind) + row;
       break;
     case io::failure_kind::not_writable:
       what = "cannot be written";
