@@ -49,6 +49,41 @@ std::optional<hkl_format> detect_hkl_format(std::string_view head) {
 
 namespace {
 
+// An I4 field: blanks, then an optional minus sign and digits. Its value in `v`.
+bool i4_field(std::string_view f, int& v) {
+  std::size_t p = f.find_first_not_of(' ');
+  if (p == std::string_view::npos) return false;
+  const bool minus = f[p] == '-';
+  if (minus) ++p;
+  if (p == f.size() || f.find_first_not_of("0123456789", p) != std::string_view::npos) return false;
+  v = 0;
+  for (std::size_t i = p; i < f.size(); ++i) v = v * 10 + (f[i] - '0');
+  if (minus) v = -v;
+  return true;
+}
+
+}  // namespace
+
+long long hklf5_line(std::string_view head) {
+  long long number = 0;
+  std::size_t at = 0;
+  // The last line of the head may be cut short: only whole lines are looked at.
+  for (std::size_t nl; (nl = head.find('\n', at)) != std::string_view::npos; at = nl + 1) {
+    std::string_view line = head.substr(at, nl - at);
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    int hkl[3], component = 0;
+    if (line.size() < 32 || !i4_field(line.substr(0, 4), hkl[0]) ||
+        !i4_field(line.substr(4, 4), hkl[1]) || !i4_field(line.substr(8, 4), hkl[2]))
+      continue;
+    if (hkl[0] == 0 && hkl[1] == 0 && hkl[2] == 0) break;
+    if (i4_field(line.substr(28, 4), component) && component < 0) return number;
+  }
+  return 0;
+}
+
+namespace {
+
 std::string read_whole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) fail(std::string("cannot be opened: ") + std::strerror(errno));

@@ -47,6 +47,12 @@ std::optional<hkl_format> hkl_format_named(std::string_view name);
 // `head` may be only the first kilobytes of a file.
 std::optional<hkl_format> detect_hkl_format(std::string_view head);
 
+// The number of the first line of `head` (the first kilobytes of a plain-text file) that is a
+// record of an HKLF 5 file: h, k and l in columns 1-12 and a negative component in columns
+// 29-32, which marks a twin record that is not the last of its group. 0 where there is none
+// before the terminating record (three zero indices).
+long long hklf5_line(std::string_view head);
+
 struct hkl_row {
   int h = 0, k = 0, l = 0;
   double i = 0, sigma = 0;

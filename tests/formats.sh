@@ -99,4 +99,18 @@ refused 1 "twinpair: standard input: --format mtz reads a file: name it" \
 refused 1 "twinpair: cut.mtz: the MTZ file is cut short or damaged: its headers should begin at byte 344, and the file has 300 bytes" \
   tp convert cut.mtz -o none.hkl
 
+# An HKLF 5 file, a twinned file's groups of records (a negative component on every record of
+# a group but its last), is no domain's reflections: every command that reads reflections
+# refuses it, naming the first twin record, and --format shelx reads it as HKLF 4 all the same.
+printf '%s\n' '   1   0   0   12.05    0.25   1' '   0   0   3  604.03    9.34  -2' \
+  '   0   0   3  604.03    9.34   1' '   0   1   2   19.48    5.60   1' > twinned5.hkl
+hklf5="twinpair: twinned5.hkl:2: an HKLF 5 file (a twin record: a negative component in columns 29-32), not the reflections of one domain: give its HKLF 4 file (--format shelx reads it as HKLF 4 all the same)"
+refused 1 "$hklf5" tp twin twinned5.hkl -t two_a.dat -o none.hkl
+refused 1 "$hklf5" tp stats twinned5.hkl -t two_a.dat
+refused 1 "$hklf5" tp convert twinned5.hkl -o none.hkl
+refused 1 "$hklf5" tp find domain1.dat twinned5.hkl
+tp convert twinned5.hkl --format shelx -o as4.hkl > /dev/null 2>&1
+check test "$(wc -l < as4.hkl)" -eq 5
+rm -f as4.hkl
+
 summary

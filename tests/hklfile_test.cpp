@@ -90,6 +90,26 @@ TEST(hklfile, formats_are_named_and_told_by_content) {
 
 // The table of the formats: a row a format, found by the format and by its name; plain text
 // has no reader and no sign of its content, a format with a reader both.
+TEST(hklfile, an_hklf5_file_is_told_by_its_first_twin_record) {
+  const std::string refl = "   1   0   0   12.05    0.25";
+  struct tcase {
+    std::string head;
+    long long line;
+  } cases[] = {
+      {refl + "   1\n" + refl + "  -2\n" + refl + "   1\n", 2},
+      {refl + "  -2\r\n" + refl + "   1\r\n", 1},  // DOS line ends
+      // A batch number, direction cosines, or nothing behind the intensity and sigma: HKLF 4.
+      {refl + "   1\n" + refl + "  12 0.10000-0.20000\n" + refl + "\n", 0},
+      // After the terminating record, and on a last line that the head may have cut short.
+      {refl + "\n   0   0   0    0.00    0.00   0\n" + refl + "  -2\n", 0},
+      {refl + "   1\n" + refl + "  -2", 0},
+      // Columns 29-32 of a line that is no reflection.
+      {"TITLE of the file      with -2\n" + refl + "\n", 0},
+      {"", 0},
+  };
+  for (const tcase& c : cases) EXPECT_EQ(hklf5_line(c.head), c.line) << c.head;
+}
+
 TEST(hklfile, every_format_has_one_row) {
   std::vector<std::string> names;
   for (const reflection_format& f : reflection_formats()) {

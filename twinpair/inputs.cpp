@@ -277,9 +277,18 @@ int reflection_input::open(int unit) {
   }
   if (!converted_) {
     const reflection_format* f = forced_;
-    if (format_.empty())
-      if (std::optional<hkl_format> told = detect_hkl_format(head_of(name_)))
+    if (format_.empty()) {
+      const std::string head = head_of(name_);
+      if (std::optional<hkl_format> told = detect_hkl_format(head)) {
         f = &reflection_format_of(*told);
+      } else if (const long long line = hklf5_line(head); line > 0) {
+        // Read as HKLF 4, every twin record of such a file would pass for a reflection.
+        throw error{name_ + ":" + std::to_string(line) +
+                    ": an HKLF 5 file (a twin record: a negative component in columns 29-32), "
+                    "not the reflections of one domain: give its HKLF 4 file (--format shelx "
+                    "reads it as HKLF 4 all the same)"};
+      }
+    }
     if (f != nullptr && f->plain == nullptr) {
       hkl_data d;
       try {
