@@ -51,13 +51,15 @@ namespace {
 
 // An I4 field: blanks, then an optional minus sign and digits. Its value in `v`.
 bool i4_field(std::string_view f, int& v) {
-  std::size_t p = f.find_first_not_of(' ');
+  const std::size_t p = f.find_first_not_of(' ');
   if (p == std::string_view::npos) return false;
-  const bool minus = f[p] == '-';
-  if (minus) ++p;
-  if (p == f.size() || f.find_first_not_of("0123456789", p) != std::string_view::npos) return false;
+  std::string_view digits = f.substr(p);
+  const bool minus = digits.front() == '-';
+  if (minus) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return false;
   v = 0;
-  for (std::size_t i = p; i < f.size(); ++i) v = v * 10 + (f[i] - '0');
+  for (char d : digits) v = v * 10 + (d - '0');
   if (minus) v = -v;
   return true;
 }
