@@ -47,25 +47,6 @@ std::optional<hkl_format> detect_hkl_format(std::string_view head) {
   return std::nullopt;
 }
 
-namespace {
-
-// An I4 field: blanks, then an optional minus sign and digits. Its value in `v`.
-bool i4_field(std::string_view f, int& v) {
-  const std::size_t p = f.find_first_not_of(' ');
-  if (p == std::string_view::npos) return false;
-  std::string_view digits = f.substr(p);
-  const bool minus = digits.front() == '-';
-  if (minus) digits.remove_prefix(1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
-    return false;
-  v = 0;
-  for (char d : digits) v = v * 10 + (d - '0');
-  if (minus) v = -v;
-  return true;
-}
-
-}  // namespace
-
 long long hklf5_line(std::string_view head) {
   long long number = 0;
   std::size_t at = 0;
@@ -75,11 +56,10 @@ long long hklf5_line(std::string_view head) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     int hkl[3], component = 0;
-    if (line.size() < 32 || !i4_field(line.substr(0, 4), hkl[0]) ||
-        !i4_field(line.substr(4, 4), hkl[1]) || !i4_field(line.substr(8, 4), hkl[2]))
-      continue;
+    auto field = [&](std::size_t col, int& v) { return to_index(trimmed(line.substr(col, 4)), v); };
+    if (line.size() < 32 || !field(0, hkl[0]) || !field(4, hkl[1]) || !field(8, hkl[2])) continue;
     if (hkl[0] == 0 && hkl[1] == 0 && hkl[2] == 0) break;
-    if (i4_field(line.substr(28, 4), component) && component < 0) return number;
+    if (field(28, component) && component < 0) return number;
   }
   return 0;
 }
