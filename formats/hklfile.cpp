@@ -79,10 +79,10 @@ std::string read_whole(const std::string& path) {
 
 }  // namespace
 
-hkl_data read_hkl(const std::string& path, hkl_format f, const std::string& columns) {
+hkl_data read_hkl(const std::string& path, hkl_format f, const hkl_options& options) {
   std::string content = read_whole(path);
   const reflection_format& row = reflection_format_of(f);
-  if (row.read != nullptr) return row.read(content, columns);
+  if (row.read != nullptr) return row.read(content, options);
   hkl_data d;
   d.hklf4_text = std::move(content);
   d.kind = row.words;

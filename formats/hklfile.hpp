@@ -16,6 +16,14 @@ enum class hkl_format { shelx, classic, xds_ascii, mtz, cif };
 
 struct hkl_data;
 
+// How a file is read where it leaves a choice. `columns` names an MTZ's intensity and sigma
+// columns as "I,SIGI" (labels, case as in the file); empty takes what the file has by default.
+// `block` names the data block of a CIF to read; empty: the first that holds reflections.
+// Formats without such a choice ignore them.
+struct hkl_options {
+  std::string columns, block;
+};
+
 // The formats of reflection files, a row each, in the order in which --format lists them
 // (formats/hklfile.cpp); the first is what plain text is read as without --format. Everything
 // that names a format or tells it by its content is built from its row.
@@ -30,9 +38,9 @@ struct reflection_format {
   bool hklf4;  // its lines read as HKLF 4 lines too, not in the classic layouts alone
   // How the content tells it, from the first kilobytes of the file; null: never by its content.
   bool (*begins)(std::string_view head);
-  // The reader of the whole file, as read_hkl says (`columns` as there); null for plain text,
-  // which read_hkl gives as it is.
-  hkl_data (*read)(const std::string& content, const std::string& columns);
+  // The reader of the whole file, as read_hkl says (the options as there); null for plain
+  // text, which read_hkl gives as it is.
+  hkl_data (*read)(const std::string& content, const hkl_options& options);
 };
 const std::vector<reflection_format>& reflection_formats();
 
@@ -72,6 +80,9 @@ struct hkl_data {
   long long rejected = 0;
   // Reflections of index 0 0 0, left out: in the classic form such a line ends the data.
   long long origin = 0;
+  // What else the reader did that the user should know, each a clause of the summary, e.g.
+  // "block r4jglsf read"; in the order done.
+  std::vector<std::string> notes;
 };
 
 // What is wrong with the file, in words of its own (never a library's message); `line` > 0
@@ -81,13 +92,13 @@ struct hkl_error {
   long long line = 0;
 };
 
-// The reflections of the file at `path`, read as format `f`. `columns` names an MTZ's intensity
-// and sigma columns as "I,SIGI" (labels, case as in the file); empty takes the first pair of
-// I/SIGI and IMEAN/SIGIMEAN that the file has. Other formats ignore it. An unmerged MTZ's indices
+// The reflections of the file at `path`, read as format `f` with `options` (see hkl_options;
+// an MTZ without `columns` gives the first pair of I/SIGI and IMEAN/SIGIMEAN that it has).
+// An unmerged MTZ's indices
 // are turned back from the asymmetric unit to the measured ones by M/ISYM, as XDS_ASCII.HKL and
 // HKLF 4 files give them. Throws hkl_error when the file cannot be read, is damaged or cut
 // short, is not of format `f`, or lacks intensities.
-hkl_data read_hkl(const std::string& path, hkl_format f, const std::string& columns);
+hkl_data read_hkl(const std::string& path, hkl_format f, const hkl_options& options);
 
 // The rows as a classic HKLF 4 text: one "%4d%4d%4d%8.2f%8.2f" line each, then the end record
 // "   0   0   0    0.00    0.00". Every I and sigma is multiplied by `scale`, set here: 1 when

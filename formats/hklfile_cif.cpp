@@ -178,7 +178,7 @@ std::string hklf4_of(const std::string& raw) {
 
 }  // namespace
 
-hkl_data read_cif(const std::string& text, const std::string&) {
+hkl_data read_cif(const std::string& text, const hkl_options&) {
   if (text.empty()) fail("the file is empty");
   std::optional<hkl_format> f = detect_hkl_format(std::string_view(text).substr(0, 4096));
   if (f && *f != hkl_format::cif) fail("not a CIF" + what_it_is(text));

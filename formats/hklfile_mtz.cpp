@@ -271,7 +271,7 @@ bool measured_indices(gemmi::Mtz& mtz, bool merged) {
 
 }  // namespace
 
-hkl_data read_mtz(const std::string& bytes, const std::string& columns) {
+hkl_data read_mtz(const std::string& bytes, const hkl_options& options) {
   if (bytes.empty()) fail("the file is empty");
   if (!starts_with(bytes, "MTZ "))
     fail("not an MTZ file: it does not begin with 'MTZ '" + what_it_is(bytes));
@@ -280,7 +280,7 @@ hkl_data read_mtz(const std::string& bytes, const std::string& columns) {
   read_by_gemmi(bytes, mtz);
   const gemmi::Mtz::Column* ic = nullptr;
   const gemmi::Mtz::Column* sc = nullptr;
-  intensity_columns(mtz, columns, ic, sc);
+  intensity_columns(mtz, options.columns, ic, sc);
 
   hkl_data d;
   d.merged = mtz.is_merged();

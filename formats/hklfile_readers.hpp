@@ -16,13 +16,13 @@ namespace hkl_reading {
 
 // ---- The readers, a file each; their signs are as reflection_format's `begins`.
 
-hkl_data read_xds_ascii(const std::string& content, const std::string& columns);
+hkl_data read_xds_ascii(const std::string& content, const hkl_options& options);
 bool xds_ascii_begins(std::string_view head);
 
-hkl_data read_mtz(const std::string& content, const std::string& columns);
+hkl_data read_mtz(const std::string& content, const hkl_options& options);
 bool mtz_begins(std::string_view head);
 
-hkl_data read_cif(const std::string& content, const std::string& columns);
+hkl_data read_cif(const std::string& content, const hkl_options& options);
 bool cif_begins(std::string_view head);
 
 // ---- The text (hklfile_text.cpp).

@@ -89,7 +89,7 @@ xds_columns read_header(line_reader& lines, hkl_data& d) {
 
 }  // namespace
 
-hkl_data read_xds_ascii(const std::string& content, const std::string&) {
+hkl_data read_xds_ascii(const std::string& content, const hkl_options&) {
   std::string_view text = content;
   if (text.empty()) fail("the file is empty");
   line_reader lines{text};

@@ -131,7 +131,7 @@ TEST(hklfile, every_format_has_one_row) {
 }
 
 TEST(hklfile, xds_ascii_leaves_out_negative_sigmas) {
-  hkl_data d = read_hkl(fixture("XDS_ASCII.HKL"), hkl_format::xds_ascii, "");
+  hkl_data d = read_hkl(fixture("XDS_ASCII.HKL"), hkl_format::xds_ascii, {});
   // 0 0 -8 and 0 0 8 have sigma < 0, XDS's mark of a rejected reflection.
   expect_rows(d, {{0, 0, 3, 3.094, 0.6167},
                   {0, 0, -4, 16580, 555.2},
@@ -168,7 +168,7 @@ TEST(hklfile, xds_ascii_items_by_the_header) {
       "  1.000E+00     0     0     0  9.000E+01  1\r\n"
       "  3.000E-01    -4     5    -6 -1.200E+00  1\r\n"
       "!END_OF_DATA\r\n";
-  hkl_data d = read_hkl(s.put("merged.hkl", text), hkl_format::xds_ascii, "");
+  hkl_data d = read_hkl(s.put("merged.hkl", text), hkl_format::xds_ascii, {});
   expect_rows(d, {{1, -2, 3, 150, 2.5}, {-4, 5, -6, -1.2, 0.3}});
   EXPECT_EQ(d.origin, 1);
   EXPECT_TRUE(d.merged);
@@ -232,7 +232,7 @@ TEST(hklfile, mtz_and_cif_fixtures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.columns);
-    const hkl_data d = read_hkl(fixture(c.file), c.format, c.columns);
+    const hkl_data d = read_hkl(fixture(c.file), c.format, hkl_options{c.columns, {}});
     expect_rows(d, c.expected);
     EXPECT_EQ(d.rejected, 1);
     EXPECT_EQ(d.merged, c.merged);
@@ -250,7 +250,7 @@ TEST(hklfile, cif_loop_tags_and_values) {
                      "data_x\nloop_\n_REFLN.INDEX_H _Refln.Index_K _refln.index_l\n"
                      "_refln.intensity_meas _refln.intensity_sigma\n"
                      "0 0 0 1.0 1.0\n'1' 2 3 \"4.5\" 0.5\n-1 -2 -3 7.25(3) .\n+2 0 0 8 1\n"),
-               hkl_format::cif, "");
+               hkl_format::cif, {});
   expect_rows(d, {{1, 2, 3, 4.5, 0.5}, {2, 0, 0, 8, 1}});
   EXPECT_EQ(d.origin, 1);
   EXPECT_EQ(d.rejected, 1);
@@ -259,7 +259,7 @@ TEST(hklfile, cif_loop_tags_and_values) {
 }
 
 TEST(hklfile, embedded_shelx_file_wins) {
-  hkl_data d = read_hkl(fixture("shelx_hkl.cif"), hkl_format::cif, "");
+  hkl_data d = read_hkl(fixture("shelx_hkl.cif"), hkl_format::cif, {});
   // The block's _refln loop (one reflection, 9 9 9) gives way to the file.
   EXPECT_TRUE(d.rows.empty());
   EXPECT_EQ(d.hklf4_text,
@@ -284,7 +284,7 @@ TEST(hklfile, embedded_shelx_file_wins) {
   // The plain formats come back as their text, for the HKLF 4 reader.
   scratch s;
   const std::string plain = "   1   2   3  100.00    1.00\n   0   0   0    0.00    0.00\n";
-  d = read_hkl(s.put("plain.hkl", plain), hkl_format::shelx, "");
+  d = read_hkl(s.put("plain.hkl", plain), hkl_format::shelx, {});
   EXPECT_EQ(d.hklf4_text, plain);
   EXPECT_EQ(d.kind, "SHELX HKLF 4");
 }
@@ -292,7 +292,7 @@ TEST(hklfile, embedded_shelx_file_wins) {
 TEST(hklfile, classic_text_of_the_readers) {
   double scale = 0;
   // 250000.5 does not fit F8.2: a tenth of every value, the negative intensity kept.
-  EXPECT_EQ(classic_text(read_hkl(fixture("merged.mtz"), hkl_format::mtz, ""), scale),
+  EXPECT_EQ(classic_text(read_hkl(fixture("merged.mtz"), hkl_format::mtz, {}), scale),
             "   1   0   0   12.05    0.25\n"
             "   0   2   0   -0.35    0.15\n"
             "   0   0   325000.05   40.05\n"
@@ -301,7 +301,7 @@ TEST(hklfile, classic_text_of_the_readers) {
             "   0   0   0    0.00    0.00\n");
   EXPECT_EQ(scale, 0.1);
 
-  EXPECT_EQ(classic_text(read_hkl(fixture("XDS_ASCII.HKL"), hkl_format::xds_ascii, ""), scale),
+  EXPECT_EQ(classic_text(read_hkl(fixture("XDS_ASCII.HKL"), hkl_format::xds_ascii, {}), scale),
             "   0   0   3    3.09    0.62\n"
             "   0   0  -416580.00  555.20\n"
             "   0   0   416090.00  538.70\n"
@@ -538,7 +538,7 @@ TEST(hklfile, damaged_files_are_refused) {
     ASSERT_NE(bytes, "edit not applied");
     std::string path = s.put("damaged", bytes);
     try {
-      read_hkl(path, c.f, c.columns);
+      read_hkl(path, c.f, hkl_options{c.columns, {}});
       EXPECT_STREQ(c.what, "") << "read";
     } catch (const hkl_error& e) {
       EXPECT_EQ(e.what, c.what);
@@ -550,7 +550,7 @@ TEST(hklfile, damaged_files_are_refused) {
        {std::pair{s.path("missing.mtz"), "cannot be opened: No such file or directory"},
         std::pair{s.path(""), "is a directory, not a file"}}) {
     try {
-      read_hkl(path, hkl_format::mtz, "");
+      read_hkl(path, hkl_format::mtz, {});
       ADD_FAILURE() << "read: " << path;
     } catch (const hkl_error& e) {
       EXPECT_EQ(e.what, what);
@@ -582,7 +582,7 @@ TEST(hklfile, cuts_and_overwritten_bytes_are_read_or_refused) {
     int refused = 0;
     for (const std::string& b : damaged) {
       try {
-        hkl_data d = read_hkl(s.put("damaged", b), f, "");
+        hkl_data d = read_hkl(s.put("damaged", b), f, {});
         double scale = 0;
         if (!d.rows.empty()) classic_text(d, scale);
       } catch (const hkl_error& e) {

@@ -72,7 +72,7 @@ long long each(int unit, const std::string& name, bool hklf4, const wrong_line& 
 
 void run(const options& o) {
   if (is_standard(o.r.file)) throw error{"convert: name the reflection file: it is read twice", 2};
-  reflection_input in(o.r.file, o.r.strict, o.r.format, o.r.columns);
+  reflection_input in(o.r);
   std::optional<output> out;
   const bool to_stdout = is_standard(o.out);
   if (to_stdout && o.json)

@@ -64,6 +64,8 @@ void add_reflection_options(CLI::App* app, reflection_options& r, const std::str
       ->type_name("F");
   app->add_option("--columns", r.columns, "an MTZ file's intensity and sigma columns")
       ->type_name("I,SIGI");
+  app->add_option("--block", r.block, "a CIF's data block to read")
+      ->type_name("NAME");
   app->add_flag("--strict", r.strict, "refuse lines after the terminating record");
 }
 
@@ -225,12 +227,12 @@ std::vector<double> positive_list(const std::string& sub, const std::string& opt
 }
 
 reflection_input::reflection_input(std::string name, bool strict, const std::string& format,
-                                   std::string columns)
+                                   hkl_options how)
     : name_(std::move(name)),
       shown_(is_standard(name_) ? "standard input" : name_),
       strict_(strict),
       format_(format),
-      columns_(std::move(columns)),
+      how_(std::move(how)),
       forced_(named_format(format)) {
   // Plain text is read as the first format reads it unless --format names another.
   const reflection_format& plain =
@@ -292,13 +294,15 @@ int reflection_input::open(int unit) {
     if (f != nullptr && f->plain == nullptr) {
       hkl_data d;
       try {
-        d = read_hkl(name_, f->format, columns_);
+        d = read_hkl(name_, f->format, how_);
         text_ = classic_text(d, scale_);
       } catch (const hkl_error& e) {
         throw error{name_ + (e.line > 0 ? ":" + std::to_string(e.line) : "") + ": " + e.what};
       }
       converted_ = true;
       kind_ = d.kind;
+      cell_ = d.cell;
+      space_group_ = d.space_group;
       // An embedded HKLF 4 file is read as one, its lines numbered as in the embedded text.
       if (d.rows.empty() && !d.hklf4_text.empty()) {
         shown_ = name_ + " (its _shelx_hkl_file)";
@@ -309,6 +313,7 @@ int reflection_input::open(int unit) {
         note_ += "; " + std::to_string(d.rejected) +
                  (d.rejected == 1 ? " reflection" : " reflections") +
                  " without a usable intensity or sigma left out";
+      for (const std::string& n : d.notes) note_ += "; " + n;
       if (d.origin > 0) note_ += "; " + std::to_string(d.origin) + " of index 0 0 0 left out";
       if (scale_ != 1) {
         char buf[32];

@@ -4,11 +4,13 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/loop.hpp"
+#include "formats/hklfile.hpp"
 #include "twinpair/face.hpp"
 
 struct reflection_format;
@@ -27,10 +29,10 @@ struct domain_options {
   bool no_lattice_check = false;
 };
 
-// The reflection file and how to read it: the positional REFLECTIONS, --format, --columns and
-// --strict, declared once for twin, stats and convert.
+// The reflection file and how to read it: the positional REFLECTIONS, --format, --columns,
+// --block and --strict, declared once for twin, stats and convert.
 struct reflection_options {
-  std::string file, format, columns;
+  std::string file, format, columns, block;
   bool strict = false;
 };
 void add_reflection_options(CLI::App* app, reflection_options& r, const std::string& what);
@@ -83,9 +85,12 @@ class reflection_input {
  public:
   // `format`: as --format names it, a name of reflection_formats(); empty: as the content
   // tells, plain text being SHELX HKLF 4, which reads every line of the classic layouts as
-  // brelk_r does. `columns`: an MTZ's intensity and sigma columns, "I,SIGI".
+  // brelk_r does. `how`: an MTZ's columns, a CIF's block (hkl_options).
   reflection_input(std::string name, bool strict, const std::string& format = {},
-                   std::string columns = {});
+                   hkl_options how = {});
+  // The options of the command line, as add_reflection_options declares them.
+  explicit reflection_input(const reflection_options& r)
+      : reflection_input(r.file, r.strict, r.format, hkl_options{r.columns, r.block}) {}
   // The formats --format names.
   static const std::vector<std::string>& formats();
   // Whether lines are read as HKLF 4 lines too (not in the classic format).
@@ -102,6 +107,10 @@ class reflection_input {
   const std::string& note() const { return note_; }
   double scale() const { return scale_; }
   const std::string& format_read() const { return kind_; }
+  // The cell (a b c in Å, α β γ in °) and the space group that the file states, once open;
+  // none and empty where it states none (plain HKLF 4 text).
+  const std::optional<std::array<double, 6>>& stated_cell() const { return cell_; }
+  const std::string& stated_space_group() const { return space_group_; }
   // Told of every wrong-format line, as the reflection loop tells it.
   wrong_line reporter();
   // After the loop: the report of the lines not shown, the lines left after a terminating
@@ -116,10 +125,13 @@ class reflection_input {
   std::string name_, shown_;
   bool strict_;
   bool hklf4_ = true;
-  std::string format_, columns_;
+  std::string format_;
+  hkl_options how_;
   const reflection_format* forced_ = nullptr;  // the row of `format`; none when empty
   bool converted_ = false;                     // text_ holds the file in the classic form
   std::string text_, note_, kind_;
+  std::optional<std::array<double, 6>> cell_;
+  std::string space_group_;
   double scale_ = 1;
   long long wrong_ = 0;
   error_lines reports_;

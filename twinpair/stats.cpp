@@ -394,7 +394,7 @@ void run(const options& o, CLI::App* app) {
                   "reflections twice"};
     s.o1 = d.o[0];
   }
-  reflection_input in(name, o.r.strict, o.r.format, o.r.columns);
+  reflection_input in(name, o.r.strict, o.r.format, hkl_options{o.r.columns, o.r.block});
   s.hklf4 = in.hklf4();
   const std::vector<overlap_stats> st = tables(o, s, d, in);
   if (csv) write_file(*csv, csv_unit, csv_of(s, st));

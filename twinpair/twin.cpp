@@ -60,7 +60,7 @@ void run(const options& o) {
   if (!to_stdout) out.emplace(o.out, o.force, inputs);
   if (!o.ins.empty()) ins.emplace(o.ins, o.force, inputs);
   settings s = law_settings(d, distance_mode, distance);
-  reflection_input in(o.r.file, o.r.strict, o.r.format, o.r.columns);
+  reflection_input in(o.r);
   s.hklf4 = in.hklf4();
   s.guard_overflow = true;
   const int unit = in.open(in_unit);
