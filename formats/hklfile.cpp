@@ -24,6 +24,7 @@ const std::vector<reflection_format>& reflection_formats() {
       {hkl_format::shelx, "shelx", "SHELX HKLF 4", "", "HKLF 4", true, nullptr, nullptr},
       {hkl_format::classic, "classic", "classic fixed-column", "", "classic", false, nullptr,
        nullptr},
+      {hkl_format::hklf5, "hklf5", "SHELX HKLF 5", "", "HKLF 5", true, nullptr, nullptr},
       {hkl_format::xds_ascii, "xds", "XDS_ASCII.HKL", "an XDS_ASCII file", nullptr, true,
        xds_ascii_begins, read_xds_ascii},
       {hkl_format::mtz, "mtz", "MTZ", "an MTZ file", nullptr, true, mtz_begins, read_mtz},
@@ -80,7 +81,10 @@ std::string read_whole(const std::string& path) {
 }  // namespace
 
 hkl_data read_hkl(const std::string& path, hkl_format f, const hkl_options& options) {
-  std::string content = read_whole(path);
+  return read_hkl_text(read_whole(path), f, options);
+}
+
+hkl_data read_hkl_text(std::string content, hkl_format f, const hkl_options& options) {
   const reflection_format& row = reflection_format_of(f);
   if (row.read != nullptr) return row.read(content, options);
   hkl_data d;

@@ -10,9 +10,10 @@
 #include <string_view>
 #include <vector>
 
-// shelx and classic are plain text in fixed columns (HKLF 4, and 3I4,2F8.2 or 3I4,F8.0,F8.2);
+// shelx, classic and hklf5 are plain text in fixed columns (HKLF 4, 3I4,2F8.2 or 3I4,F8.0,F8.2,
+// and HKLF 5: a twinned file's groups of records, each with its component in columns 29-32);
 // the others are the formats read here.
-enum class hkl_format { shelx, classic, xds_ascii, mtz, cif };
+enum class hkl_format { shelx, classic, hklf5, xds_ascii, mtz, cif };
 
 struct hkl_data;
 
@@ -99,6 +100,8 @@ struct hkl_error {
 // HKLF 4 files give them. Throws hkl_error when the file cannot be read, is damaged or cut
 // short, is not of format `f`, or lacks intensities.
 hkl_data read_hkl(const std::string& path, hkl_format f, const hkl_options& options);
+// The same for the whole content of a file, already read.
+hkl_data read_hkl_text(std::string content, hkl_format f, const hkl_options& options);
 
 // The rows as a classic HKLF 4 text: one "%4d%4d%4d%8.2f%8.2f" line each, then the end record
 // "   0   0   0    0.00    0.00". Every I and sigma is multiplied by `scale`, set here: 1 when

@@ -213,8 +213,9 @@ void intensity_columns(const gemmi::Mtz& mtz, const std::string& columns,
         fail("the MTZ file has no column " + shown(label) + "; its intensities: " +
              labels_of_type(mtz, i_types) + "; its sigmas: " + labels_of_type(mtz, s_types));
       if (!of_type(*c, types))
-        fail("MTZ column " + shown(label) + " is of type " + std::string(1, c->type) + ", not " +
-             what);
+        // A damaged header's type may be any byte.
+        fail("MTZ column " + shown(label) + " is of type " +
+             std::string(1, c->type > ' ' && c->type < 127 ? c->type : '?') + ", not " + what);
       *col = c;
     }
     return;

@@ -104,13 +104,41 @@ refused 1 "twinpair: cut.mtz: the MTZ file is cut short or damaged: its headers 
 # refuses it, naming the first twin record, and --format shelx reads it as HKLF 4 all the same.
 printf '%s\n' '   1   0   0   12.05    0.25   1' '   0   0   3  604.03    9.34  -2' \
   '   0   0   3  604.03    9.34   1' '   0   1   2   19.48    5.60   1' > twinned5.hkl
-hklf5="twinpair: twinned5.hkl:2: an HKLF 5 file (a twin record: a negative component in columns 29-32), not the reflections of one domain: give its HKLF 4 file (--format shelx reads it as HKLF 4 all the same)"
-refused 1 "$hklf5" tp twin twinned5.hkl -t two_a.dat -o none.hkl
-refused 1 "$hklf5" tp stats twinned5.hkl -t two_a.dat
-refused 1 "$hklf5" tp convert twinned5.hkl -o none.hkl
-refused 1 "$hklf5" tp find domain1.dat twinned5.hkl
+hklf5="twinpair: twinned5.hkl:2: an HKLF 5 file (a twin record: a negative component in columns 29-32), not the reflections of one domain: give its HKLF 4 file"
+tail5=", or make one of the reflections of its domain with twinpair convert --format hklf5 (--format shelx reads it as HKLF 4 all the same)"
+refused 1 "$hklf5$tail5" tp twin twinned5.hkl -t two_a.dat -o none.hkl
+refused 1 "$hklf5$tail5" tp stats twinned5.hkl -t two_a.dat
+refused 1 "$hklf5$tail5" tp find domain1.dat twinned5.hkl
+refused 1 "$hklf5, or --format hklf5 to write the reflections of its domain as HKLF 4 (--format shelx reads it as HKLF 4 all the same)" \
+  tp convert twinned5.hkl -o none.hkl
+for sub in "twin twinned5.hkl -t two_a.dat -o none.hkl" "stats twinned5.hkl -t two_a.dat"; do
+  # shellcheck disable=SC2086
+  refused 1 "twinpair: twinned5.hkl: --format hklf5 names a twinned file, which twinpair convert reads: it writes the reflections of the file's domain as HKLF 4" \
+    tp $sub --format hklf5
+done
 tp convert twinned5.hkl --format shelx -o as4.hkl > /dev/null 2>&1
 check test "$(wc -l < as4.hkl)" -eq 5
 rm -f as4.hkl
+
+# convert --format hklf5: the last record of each group that ends with the component most
+# groups end with, its values as the record gives them; a group of another component alone
+# (in that domain's frame) left out and counted, a record without a component reported, and
+# the records of a last group that never ends left out.
+printf '%s\n' '   1   0   0   12.05    0.25  -2' '   1   0   0   12.05    0.25   1' \
+  '   2   0   0  268870    3060   1' '  -3   1   0    7.50    1.25   2' \
+  '   0   1   2   19.48    5.60' '   0   0   3  604.03    9.34  -3' '   0   0   3  604.03    9.34  -2' \
+  '   0   0   3  604.03    9.34   1' '   4   0   0    1.00    2.00  -2' > groups5.hkl
+tp convert groups5.hkl --format hklf5 -o from5.hkl > out.txt 2> err.txt
+check test $? -eq 0
+printf '%s\n' '   1   0   0   12.05    0.25' '   2   0   0 2688.70   30.60' '   0   0   3  604.03    9.34' \
+  '   0   0   0    0.00    0.00' > want5.hkl
+check cmp from5.hkl want5.hkl
+printf '%s\n' 'read SHELX HKLF 5 from groups5.hkl: 4 groups of records, 2 of them overlaps of several domains' \
+  "written: the last record of each of the 3 groups that end with component 1, the reflections of its domain; an overlap's intensity is that of all its domains together" \
+  "1 group of another domain alone left out, its indices in that domain's frame (component 2: 1)" \
+  '1 record of a last group that no record of positive component ends left out' \
+  '3 reflections written to from5.hkl (3I4,2F8.2)' > want5.txt
+check diff want5.txt out.txt
+check grep -qx 'twinpair: groups5.hkl:5: wrong reflection format:    0   1   2   19.48    5.60' err.txt
 
 summary

@@ -63,6 +63,7 @@ const rows unmerged_i = {{1, 2, 3, 100.5, 1.5}, {-1, 2, -3, 110.5, 1.5},   {-1, 
 TEST(hklfile, formats_are_named_and_told_by_content) {
   EXPECT_EQ(hkl_format_named("shelx"), hkl_format::shelx);
   EXPECT_EQ(hkl_format_named("classic"), hkl_format::classic);
+  EXPECT_EQ(hkl_format_named("hklf5"), hkl_format::hklf5);
   EXPECT_EQ(hkl_format_named("xds"), hkl_format::xds_ascii);
   EXPECT_EQ(hkl_format_named("mtz"), hkl_format::mtz);
   EXPECT_EQ(hkl_format_named("cif"), hkl_format::cif);
@@ -123,7 +124,7 @@ TEST(hklfile, every_format_has_one_row) {
     EXPECT_EQ(std::count(names.begin(), names.end(), f.name), 0);
     names.emplace_back(f.name);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"shelx", "classic", "xds", "mtz", "cif"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"shelx", "classic", "hklf5", "xds", "mtz", "cif"}));
   // Plain text without --format is read as the first format reads it.
   EXPECT_STREQ(reflection_formats().front().plain, "HKLF 4");
   EXPECT_TRUE(reflection_formats().front().hklf4);

@@ -64,8 +64,7 @@ void add_reflection_options(CLI::App* app, reflection_options& r, const std::str
       ->type_name("F");
   app->add_option("--columns", r.columns, "an MTZ file's intensity and sigma columns")
       ->type_name("I,SIGI");
-  app->add_option("--block", r.block, "a CIF's data block to read")
-      ->type_name("NAME");
+  app->add_option("--block", r.block, "a CIF's data block to read")->type_name("NAME");
   app->add_flag("--strict", r.strict, "refuse lines after the terminating record");
 }
 
@@ -272,6 +271,10 @@ std::string head_of(const std::string& path) {
 }  // namespace
 
 int reflection_input::open(int unit) {
+  if (hklf5() && !hklf5_allowed_)
+    throw error{shown_ +
+                ": --format hklf5 names a twinned file, which twinpair convert reads: it writes "
+                "the reflections of the file's domain as HKLF 4"};
   if (is_standard(name_)) {
     if (forced_ != nullptr && forced_->plain == nullptr)
       throw error{"standard input: --format " + format_ + " reads a file: name it"};
@@ -287,8 +290,12 @@ int reflection_input::open(int unit) {
         // Read as HKLF 4, every twin record of such a file would pass for a reflection.
         throw error{name_ + ":" + std::to_string(line) +
                     ": an HKLF 5 file (a twin record: a negative component in columns 29-32), "
-                    "not the reflections of one domain: give its HKLF 4 file (--format shelx "
-                    "reads it as HKLF 4 all the same)"};
+                    "not the reflections of one domain: give its HKLF 4 file" +
+                    (hklf5_allowed_ ? std::string(", or --format hklf5 to write the reflections "
+                                                  "of its domain as HKLF 4")
+                                    : ", or make one of the reflections of its domain with "
+                                      "twinpair convert --format hklf5") +
+                    " (--format shelx reads it as HKLF 4 all the same)"};
       }
     }
     if (f != nullptr && f->plain == nullptr) {

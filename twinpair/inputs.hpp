@@ -95,6 +95,10 @@ class reflection_input {
   static const std::vector<std::string>& formats();
   // Whether lines are read as HKLF 4 lines too (not in the classic format).
   bool hklf4() const { return hklf4_; }
+  // Whether --format hklf5 names the file a twinned file's groups of records, which convert
+  // alone reads (open refuses it unless allow_hklf5 was called).
+  bool hklf5() const { return forced_ != nullptr && forced_->format == hkl_format::hklf5; }
+  void allow_hklf5() { hklf5_allowed_ = true; }
   // The name in messages: the file, or "standard input".
   const std::string& shown_name() const { return shown_; }
   const std::string& name() const { return name_; }
@@ -125,6 +129,7 @@ class reflection_input {
   std::string name_, shown_;
   bool strict_;
   bool hklf4_ = true;
+  bool hklf5_allowed_ = false;
   std::string format_;
   hkl_options how_;
   const reflection_format* forced_ = nullptr;  // the row of `format`; none when empty
