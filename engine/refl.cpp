@@ -56,6 +56,17 @@ linekind read_line(std::string_view line, bool hklf4, long long number, reflecti
   try {
     const std::string_view text = hklf4 ? without_return(line) : line;
     linekind kind = decode(text, r);
+    // The classic layouts are told by the intensity's point alone; a sigma whose point stands
+    // elsewhere in its field (more decimals than two, as absorption-correction programs write
+    // them) would lose digits to the F8.2 of the records. An HKLF 4 line keeps its own.
+    constexpr std::size_t sigma_point =
+        std::size_t(io::point_column(io::field_at(read_layout(layout::f82), 4)));
+    static_assert(sigma_point ==
+                  std::size_t(io::point_column(io::field_at(read_layout(layout::f80), 4))));
+    if (kind == linekind::reflection && hklf4) {
+      const std::size_t p = text.find('.', 20);
+      if (p < 28 && p != sigma_point) kind = linekind::wrong;
+    }
     if (kind == linekind::wrong && hklf4) {
       kind = decode_hklf4(text, r);
       own_columns = kind == linekind::reflection;

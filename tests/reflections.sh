@@ -18,11 +18,13 @@ cat ended.hkl ended.hkl > joined.hkl
 printf 'hello\nworld\n' > words.hkl
 : > empty.hkl
 { for i in $(seq 25); do echo "line $i"; done; cat three.hkl; } > noisy.hkl
-# HKLF 4 lines whose points stand elsewhere in the F fields, a batch number after them, and DOS
-# line ends: reflections whose records keep the text of the intensity and sigma columns (the
-# 0 k l reflections of the worked example overlap 0 -k -l perfectly).
+# HKLF 4 lines whose points stand elsewhere in the F fields (the intensity's in its classic
+# column, the sigma's not, on the last), a batch number after them, and DOS line ends:
+# reflections whose records keep the text of the intensity and sigma columns (the 0 k l
+# reflections of the worked example overlap 0 -k -l perfectly).
 printf '%s\r\n' '   0   1   2 838.978 3.20052' '   0   2   1   12345     678   3' \
-  '   0   1   1  123.45    6.78' '   1   2   3  1234.5 0.12345' > hklf4.hkl
+  '   0   1   1  123.45    6.78' '   1   2   3  1234.5 0.12345' '   1   0   0 1351.59 4.55608' \
+  > hklf4.hkl
 
 # expect STATUS ERRLINE CMD...: the status, the last line of standard error, and for a
 # failure no output file (out.hkl) and no temporary file left.
@@ -80,7 +82,8 @@ check test "$(cat out.hkl)" = "$(printf '%s\n' \
   '   0  -1  -2 838.978 3.20052  -2' '   0   1   2 838.978 3.20052   1' \
   '   0  -2  -1   12345     678  -2' '   0   2   1   12345     678   1' \
   '   0  -1  -1  123.45    6.78  -2' '   0   1   1  123.45    6.78   1' \
-  '   1   2   3  1234.5 0.12345   1' '   0   0   0    0.00    0.00   0')"
+  '   1   2   3  1234.5 0.12345   1' '   1   0   0 1351.59 4.55608   1' \
+  '   0   0   0    0.00    0.00   0')"
 # In the classic format they are wrong-format lines, but for the one in its layout.
 expect 0 "twinpair: hklf4.hkl:4: wrong reflection format:    1   2   3  1234.5 0.12345\x0d" \
   tw hklf4.hkl -t brelk.dat -o out.hkl --format classic
