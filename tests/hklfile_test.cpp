@@ -470,7 +470,8 @@ TEST(hklfile, damaged_files_are_refused) {
        "reflection 1: M/ISYM 5 names none of the 2 symmetry operations of the MTZ file", 0},
       {"merged.mtz", replace("COLUMN IMEAN ", "COLUMN JMEAN "), hkl_format::mtz, "",
        "the MTZ file has neither I/SIGI nor IMEAN/SIGIMEAN; its intensities: JMEAN, I(+), I(-); "
-       "its sigmas: SIGIMEAN, SIGI(+), SIGI(-), SIGFP (name the two columns, as I(+),SIGI(+))",
+       "its sigmas: SIGIMEAN, SIGI(+), SIGI(-), SIGFP (name the two columns of an intensity, as "
+       "JMEAN,SIGIMEAN, or the four of Friedel mates, as I(+),SIGI(+),I(-),SIGI(-))",
        0},
       {"merged.mtz", as_is(), hkl_format::mtz, "FP,SIGFP",
        "MTZ column 'FP' is of type F, not an intensity (type J or K)", 0},
@@ -481,7 +482,9 @@ TEST(hklfile, damaged_files_are_refused) {
        "SIGIMEAN, SIGI(+), SIGI(-), SIGFP",
        0},
       {"merged.mtz", as_is(), hkl_format::mtz, "IMEAN",
-       "the MTZ columns are named as two labels, intensity and sigma, as I,SIGI; not 'IMEAN'", 0},
+       "the MTZ columns are named as two labels, intensity and sigma, as I,SIGI, or four, of "
+       "Friedel mates, as I(+),SIGI(+),I(-),SIGI(-); not 'IMEAN'",
+       0},
       {"XDS_ASCII.HKL", as_is(), hkl_format::mtz, "",
        "not an MTZ file: it does not begin with 'MTZ ' (it is an XDS_ASCII file)", 0},
       {"refln.cif", as_is(), hkl_format::mtz, "",
