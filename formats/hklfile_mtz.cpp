@@ -45,9 +45,11 @@ void misaligned_record(const std::string& b, std::size_t from, std::size_t to) {
     std::size_t k = 0;
     while (k < 40 && !upper(r[k])) ++k;
     if (k == 40) return;
-    std::string name;
-    for (std::string_view w : words(std::string_view(b.data() + p - 80, 80), 2))
-      name += (name.empty() ? "" : " ") + std::string(w);
+    // The record by its key and first word, as "COLUMN FP".
+    std::vector<std::string_view> w = words(std::string_view(b.data() + p - 80, 80), 2);
+    if (w.empty()) return;
+    std::string name(w[0]);
+    if (w.size() > 1) name += " " + std::string(w[1]);
     fail("the MTZ headers are not in records of 80 bytes: header record " +
          std::to_string((p - from) / 80) + " (" + shown(name) + ") is " +
          std::to_string(80 + k) + " bytes long, and every record after it is shifted; the "
@@ -373,7 +375,10 @@ bool measured_indices(gemmi::Mtz& mtz, bool merged) {
     float v = mtz.data[r * width + m->idx];
     int isym = 0;
     // 256 marks a part of a partially recorded reflection; the low byte is the operation.
-    if (!whole(v, isym) || isym < 0 || isym >= 512 || (isym & 0xFF) < 1 ||
+    if (whole(v, isym) && isym >= 512)
+      fail("reflection " + std::to_string(r + 1) + ": M/ISYM " + general(v) +
+           " is neither a symmetry number (below 256) nor one with 256 added for a part");
+    if (!whole(v, isym) || isym < 0 || (isym & 0xFF) < 1 ||
         std::size_t(((isym & 0xFF) - 1) / 2) >= mtz.symops.size())
       fail("reflection " + std::to_string(r + 1) + ": M/ISYM " + general(v) +
            " names none of the " + std::to_string(mtz.symops.size()) +

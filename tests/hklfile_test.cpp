@@ -566,7 +566,8 @@ TEST(hklfile, damaged_files_are_refused) {
 TEST(hklfile, cuts_and_overwritten_bytes_are_read_or_refused) {
   const std::pair<const char*, hkl_format> files[] = {
       {"XDS_ASCII.HKL", hkl_format::xds_ascii}, {"merged.mtz", hkl_format::mtz},
-      {"unmerged.mtz", hkl_format::mtz},        {"refln.cif", hkl_format::cif},
+      {"unmerged.mtz", hkl_format::mtz},        {"partials.mtz", hkl_format::mtz},
+      {"anomalous.mtz", hkl_format::mtz},       {"refln.cif", hkl_format::cif},
       {"diffrn.cif", hkl_format::cif},          {"corecif.cif", hkl_format::cif},
       {"shelx_hkl.cif", hkl_format::cif}};
   scratch s;
