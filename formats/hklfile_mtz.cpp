@@ -5,6 +5,7 @@
 // by gemmi after checks of our own, which keep a damaged file from reaching it (gemmi trusts
 // the sizes that an MTZ header declares) and say in our words what is wrong.
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -32,18 +33,18 @@ std::vector<long long> record_numbers(std::string_view record, std::size_t count
   return n;
 }
 
-// Every header record begins with its key in capitals. A writer that lets a record run past
-// 80 bytes (a number printed too wide) shifts all that follow, so that the END record is never
-// found where a record begins: that is refused as what it is, not as headers cut short. The
+// Every header record begins with its key, a word of letters. A writer that lets a record run
+// past 80 bytes (a number printed too wide) shifts all that follow, so that the END record is
+// never found where a record begins: that is refused as what it is, not as headers cut short. The
 // records from `from` to `to` are looked at; the first that does not begin with a key, but
 // holds one a few bytes in, tells by how much the record before it ran over.
 void misaligned_record(const std::string& b, std::size_t from, std::size_t to) {
-  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
   for (std::size_t p = from + 80; p + 80 <= to; p += 80) {
     std::string_view r(b.data() + p, 80);
-    if (upper(r[0])) continue;
+    if (letter(r[0])) continue;
     std::size_t k = 0;
-    while (k < 40 && !upper(r[k])) ++k;
+    while (k < 40 && !letter(r[k])) ++k;
     if (k == 40) return;
     // The record by its key and first word, as "COLUMN FP".
     std::vector<std::string_view> w = words(std::string_view(b.data() + p - 80, 80), 2);
@@ -51,8 +52,8 @@ void misaligned_record(const std::string& b, std::size_t from, std::size_t to) {
     std::string name(w[0]);
     if (w.size() > 1) name += " " + std::string(w[1]);
     fail("the MTZ headers are not in records of 80 bytes: header record " +
-         std::to_string((p - from) / 80) + " (" + shown(name) + ") is " +
-         std::to_string(80 + k) + " bytes long, and every record after it is shifted; the "
+         std::to_string((p - from) / 80) + " (" + shown(name) + ") is " + std::to_string(80 + k) +
+         " bytes long, and every record after it is shifted; the "
          "file was written wrongly: write it anew from its source");
   }
 }
@@ -241,6 +242,11 @@ bool run_of(const gemmi::Mtz& mtz, std::size_t idx, std::string_view types) {
   return true;
 }
 
+long long columns_of_type(const gemmi::Mtz& mtz, std::string_view types) {
+  return std::count_if(mtz.columns.begin(), mtz.columns.end(),
+                       [&](const column& c) { return of_type(c, types); });
+}
+
 std::vector<std::size_t> runs_of(const gemmi::Mtz& mtz, std::string_view types) {
   std::vector<std::size_t> at;
   for (std::size_t idx = 3; idx < mtz.columns.size(); ++idx)
@@ -261,8 +267,7 @@ std::string naming_hint(const gemmi::Mtz& mtz) {
   return "name the two columns of an intensity, as " +
          (mean.empty() ? std::string("I,SIGI") : labels_from(mtz, mean[0], 2)) +
          ", or the four of Friedel mates, as " +
-         (mates.empty() ? std::string("I(+),SIGI(+),I(-),SIGI(-)")
-                        : labels_from(mtz, mates[0], 4));
+         (mates.empty() ? std::string("I(+),SIGI(+),I(-),SIGI(-)") : labels_from(mtz, mates[0], 4));
 }
 
 std::vector<std::string> named_labels(const std::string& columns) {
@@ -273,26 +278,28 @@ std::vector<std::string> named_labels(const std::string& columns) {
     if (comma == std::string::npos) break;
     from = comma + 1;
   }
-  bool blank_label = std::any_of(labels.begin(), labels.end(),
-                                 [](const std::string& l) { return l.empty(); });
+  bool blank_label =
+      std::any_of(labels.begin(), labels.end(), [](const std::string& l) { return l.empty(); });
   if ((labels.size() != 2 && labels.size() != 4) || blank_label)
-    fail("the MTZ columns are named as two labels, intensity and sigma, as I,SIGI, or four, of "
-         "Friedel mates, as I(+),SIGI(+),I(-),SIGI(-); not " +
-         shown(columns));
+    fail(
+        "the MTZ columns are named as two labels, intensity and sigma, as I,SIGI, or four, of "
+        "Friedel mates, as I(+),SIGI(+),I(-),SIGI(-); not " +
+        shown(columns));
   return labels;
 }
 
 // The columns that `columns` names ("I,SIGI" or "I(+),SIGI(+),I(-),SIGI(-)"), or by default
 // the first pair of I/SIGI and IMEAN/SIGIMEAN that the file has, or else, in a merged file
 // with no mean intensity under any label, its one set of Friedel mates.
-chosen_columns intensity_columns(const gemmi::Mtz& mtz, const std::string& columns,
-                                 bool merged, std::vector<std::string>& notes) {
+chosen_columns intensity_columns(const gemmi::Mtz& mtz, const std::string& columns, bool merged,
+                                 std::vector<std::string>& notes) {
   chosen_columns chosen;
   if (!columns.empty()) {
     std::vector<std::string> labels = named_labels(columns);
     if (labels.size() == 4 && !merged)
-      fail("the MTZ file is unmerged: it holds an intensity for each observation, not Friedel "
-           "mates; name two columns, as I,SIGI");
+      fail(
+          "the MTZ file is unmerged: it holds an intensity for each observation, not Friedel "
+          "mates; name two columns, as I,SIGI");
     const column** slot[] = {&chosen.i, &chosen.sigma, &chosen.i_minus, &chosen.sigma_minus};
     for (std::size_t n = 0; n < labels.size(); ++n) {
       const std::string& label = labels[n];
@@ -312,7 +319,7 @@ chosen_columns intensity_columns(const gemmi::Mtz& mtz, const std::string& colum
     chosen.sigma = intensity_column(mtz, sl, s_types);
     if (chosen.i && chosen.sigma) return chosen;
   }
-  if (labels_of_type(mtz, i_types) == "none") {
+  if (columns_of_type(mtz, i_types) == 0) {
     std::string others;
     for (std::size_t idx = 3; idx < mtz.columns.size(); ++idx)
       others += (others.empty() ? "" : ", ") + mtz.columns[idx].label + " (" +
@@ -323,12 +330,10 @@ chosen_columns intensity_columns(const gemmi::Mtz& mtz, const std::string& colum
   // Friedel mates by default only where nothing else could be meant: no mean intensity under
   // another label, and one pair of I(+) and I(-) columns.
   std::vector<std::size_t> mates = runs_of(mtz, "KMKM");
-  auto of_type_k = [](const column& col) { return col.type == 'K'; };
-  if (merged && labels_of_type(mtz, "J") == "none" && mates.size() == 1 &&
-      std::count_if(mtz.columns.begin(), mtz.columns.end(), of_type_k) == 2) {
+  if (merged && columns_of_type(mtz, "J") == 0 && mates.size() == 1 &&
+      columns_of_type(mtz, "K") == 2) {
     const std::size_t at = mates[0];
-    chosen = {&mtz.columns[at], &mtz.columns[at + 1], &mtz.columns[at + 2],
-              &mtz.columns[at + 3]};
+    chosen = {&mtz.columns[at], &mtz.columns[at + 1], &mtz.columns[at + 2], &mtz.columns[at + 3]};
     notes.push_back("no mean intensity: the Friedel mates read, h from " + chosen.i->label +
                     " and -h from " + chosen.i_minus->label);
     return chosen;
@@ -437,8 +442,8 @@ partials put_parts_together(const gemmi::Mtz& mtz, const column& misym) {
       fail("reflection " + std::to_string(r + 1) + ": BATCH " + general(at(r, batch->idx)) +
            " is not a batch number");
     if (!whole(at(r, mpart->idx), m) || m / 100 < 2 || m % 100 < 1 || m % 100 > m / 100)
-      fail("reflection " + std::to_string(r + 1) + ": a part (M/ISYM " +
-           general(at(r, misym.idx)) + ") with MPART " + general(at(r, mpart->idx)) +
+      fail("reflection " + std::to_string(r + 1) + ": a part (M/ISYM " + general(at(r, misym.idx)) +
+           ") with MPART " + general(at(r, mpart->idx)) +
            ", not 100 times the number of parts plus the number of the part");
     q.of = m / 100, q.number = m % 100;
     parts.push_back(q);
@@ -490,8 +495,8 @@ bool centric(const gemmi::Mtz& mtz, const gemmi::Op::Miller& hkl) {
 }
 
 // A merged file's Friedel mates, as an HKLF 4 file keeps them: h with I(+), -h with I(-), each
-// left out where it is missing or of sigma 0. A centric reflection is its own Friedel mate: where its I(-)
-// only repeats I(+), as writers fill it, it is read once.
+// left out where it is missing or of sigma 0. A centric reflection is its own Friedel mate:
+// where its I(-) only repeats I(+), as writers fill it, it is read once.
 void read_friedel_mates(const gemmi::Mtz& mtz, const chosen_columns& c, hkl_data& d) {
   const std::size_t width = mtz.columns.size();
   const double valm = mtz.valm;

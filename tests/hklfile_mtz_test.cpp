@@ -184,13 +184,15 @@ TEST(hklfile_mtz, refusals_say_what_to_give) {
        "Friedel mates, as I(+),SIGI(+),I(-),SIGI(-); not 'I(+),SIGI(+),I(-)'"},
       // Friedel mates beside a mean intensity of another label: which one is meant is not
       // guessed.
-      {"anomalous.mtz", replace("COLUMN I(-)                           K",
-                                "COLUMN I(-)                           J"),
+      {"anomalous.mtz",
+       replace("COLUMN I(-)                           K",
+               "COLUMN I(-)                           J"),
        "",
        "the MTZ file has neither I/SIGI nor IMEAN/SIGIMEAN; its intensities: I(+), I(-); its "
        "sigmas: SIGI(+), SIGI(-) (name the two columns of an intensity, as I,SIGI, or "
        "the four of Friedel mates, as I(+),SIGI(+),I(-),SIGI(-))"},
-      {"anomalous.mtz", [](std::string s) {
+      {"anomalous.mtz",
+       [](std::string s) {
          for (const char* label : {"I(+)", "I(-)"})
            s = replace("COLUMN " + std::string(label) + "                           K",
                        "COLUMN " + std::string(label) + "                           G")(s);
