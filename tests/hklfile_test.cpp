@@ -471,7 +471,8 @@ TEST(hklfile, damaged_files_are_refused) {
        "reflection 1: M/ISYM 5 names none of the 2 symmetry operations of the MTZ file", 0},
       {"merged.mtz", replace("COLUMN IMEAN ", "COLUMN JMEAN "), hkl_format::mtz, "",
        "the MTZ file has neither I/SIGI nor IMEAN/SIGIMEAN; its intensities: JMEAN, I(+), I(-); "
-       "its sigmas: SIGIMEAN, SIGI(+), SIGI(-), SIGFP (name the two columns, as I(+),SIGI(+))",
+       "its sigmas: SIGIMEAN, SIGI(+), SIGI(-), SIGFP (name the two columns of an intensity, as "
+       "JMEAN,SIGIMEAN, or the four of Friedel mates, as I(+),SIGI(+),I(-),SIGI(-))",
        0},
       {"merged.mtz", as_is(), hkl_format::mtz, "FP,SIGFP",
        "MTZ column 'FP' is of type F, not an intensity (type J or K)", 0},
@@ -482,7 +483,9 @@ TEST(hklfile, damaged_files_are_refused) {
        "SIGIMEAN, SIGI(+), SIGI(-), SIGFP",
        0},
       {"merged.mtz", as_is(), hkl_format::mtz, "IMEAN",
-       "the MTZ columns are named as two labels, intensity and sigma, as I,SIGI; not 'IMEAN'", 0},
+       "the MTZ columns are named as two labels, intensity and sigma, as I,SIGI, or four, of "
+       "Friedel mates, as I(+),SIGI(+),I(-),SIGI(-); not 'IMEAN'",
+       0},
       {"XDS_ASCII.HKL", as_is(), hkl_format::mtz, "",
        "not an MTZ file: it does not begin with 'MTZ ' (it is an XDS_ASCII file)", 0},
       {"refln.cif", as_is(), hkl_format::mtz, "",
@@ -564,7 +567,8 @@ TEST(hklfile, damaged_files_are_refused) {
 TEST(hklfile, cuts_and_overwritten_bytes_are_read_or_refused) {
   const std::pair<const char*, hkl_format> files[] = {
       {"XDS_ASCII.HKL", hkl_format::xds_ascii}, {"merged.mtz", hkl_format::mtz},
-      {"unmerged.mtz", hkl_format::mtz},        {"refln.cif", hkl_format::cif},
+      {"unmerged.mtz", hkl_format::mtz},        {"partials.mtz", hkl_format::mtz},
+      {"anomalous.mtz", hkl_format::mtz},       {"refln.cif", hkl_format::cif},
       {"diffrn.cif", hkl_format::cif},          {"corecif.cif", hkl_format::cif},
       {"shelx_hkl.cif", hkl_format::cif}};
   scratch s;
