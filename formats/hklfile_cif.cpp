@@ -168,7 +168,7 @@ std::string wanted(const cif_loop& l) {
 // (_refln.F_meas_au) and phases (_refln.phase_calc)"; empty where it is none of these.
 std::string contents_of(const cif_loop& l) {
   const std::pair<const char*, std::vector<const char*>> kinds[] = {
-      {"amplitudes", {"F_meas_au", "F_meas", "pdbx_F_plus", "pdbx_F_minus", "F_meas_sigma_au"}},
+      {"amplitudes", {"F_meas_au", "F_meas", "pdbx_F_plus", "pdbx_F_minus"}},
       {"calculated values", {"F_calc", "F_calc_au", "F_squared_calc", "intensity_calc"}},
       {"phases", {"phase_meas", "phase_calc", "pdbx_HL_A_iso", "fom", "pdbx_FWT", "pdbx_DELFWT"}}};
   std::vector<std::string> found;
@@ -361,6 +361,8 @@ std::string names_of(const std::vector<const block_contents*>& blocks) {
   return out;
 }
 
+constexpr int most_index = 1000000;
+
 // The reflections of the block's loop into `d`.
 void read_loop(std::string_view text, const block_contents& c, const gemmi::SpaceGroup* sg,
                hkl_data& d) {
@@ -390,6 +392,12 @@ void read_loop(std::string_view text, const block_contents& c, const gemmi::Spac
       if (!to_index(gemmi::cif::as_string(v), h[n]))
         fail("reflection " + std::to_string(r + 1) + ": " + l.tags[std::size_t(hkl[n])] + " is " +
                  shown(v) + ", not a whole number",
+             where(hkl[n]));
+      // Far beyond any real index, and any field of the classic form; below it, the Friedel
+      // mate and the rotations of the merging test stay within int.
+      if (h[n] > most_index || h[n] < -most_index)
+        fail("reflection " + std::to_string(r + 1) + ": " + l.tags[std::size_t(hkl[n])] + " is " +
+                 shown(v) + ", beyond any Miller index",
              where(hkl[n]));
     }
     // An anomalous pair gives the reflection and its Friedel mate, each where it was measured.

@@ -104,6 +104,8 @@ refused 1 "twinpair: merged.mtz: the MTZ file has no column 'NOSUCH'; its intens
   tp twin merged.mtz --columns NOSUCH,SIGI -t two_a.dat -o none.hkl
 refused 1 "twinpair: standard input: --format mtz reads a file: name it" \
   tp twin - --format mtz -t two_a.dat -o none.hkl
+refused 1 "twinpair: refln.cif: the CIF has no data block 'nosuch'; its blocks: r1tstsf" \
+  tp convert refln.cif --block nosuch -o none.hkl
 refused 1 "twinpair: cut.mtz: the MTZ file is cut short or damaged: its headers should begin at byte 344, and the file has 300 bytes" \
   tp convert cut.mtz -o none.hkl
 

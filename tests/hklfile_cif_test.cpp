@@ -150,6 +150,14 @@ TEST(hklfile_cif, anomalous_pairs_give_both_friedel_mates) {
             "_refln.pdbx_I_minus and _refln.pdbx_I_minus_sigma)");
   EXPECT_EQ(d.notes, std::vector<std::string>{"I(+) read as h k l, I(-) as -h -k -l"});
 
+  // An index beyond any real one, whose Friedel mate int could not hold, is refused.
+  EXPECT_EQ(refusal("data_x\nloop_\n_refln.index_h\n_refln.index_k\n_refln.index_l\n"
+                    "_refln.pdbx_I_plus\n_refln.pdbx_I_plus_sigma\n_refln.pdbx_I_minus\n"
+                    "_refln.pdbx_I_minus_sigma\n1 2 3 4 5 6 7\n-2147483648 0 1 4 5 6 7\n"),
+            std::make_pair(std::string("reflection 2: _refln.index_h is '-2147483648', beyond "
+                                       "any Miller index"),
+                           11LL));
+
   // I(+) alone is no pair: refused, as a loop without intensities.
   EXPECT_NE(refusal("data_x\nloop_\n_refln.index_h\n_refln.index_k\n_refln.index_l\n"
                     "_refln.pdbx_I_plus\n_refln.pdbx_I_plus_sigma\n1 2 3 4 5\n")
