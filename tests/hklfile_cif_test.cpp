@@ -230,4 +230,25 @@ TEST(hklfile_cif, the_embedded_text_knows_its_first_line) {
   EXPECT_EQ(read_text("data_one\n" + loop_head + "1 2 3 10.5 1.5\n").text_line, 0);
 }
 
+// Every cut of a file that takes each way through the reader (blocks, pairs, an embedded text)
+// is read or refused in the reader's words, never with another exception: for the sanitizers.
+TEST(hklfile_cif, every_cut_is_read_or_refused) {
+  const std::string text =
+      four_blocks +
+      "data_p\nloop_\n_refln.index_h\n_refln.index_k\n_refln.index_l\n_refln.pdbx_I_plus\n"
+      "_refln.pdbx_I_plus_sigma\n_refln.pdbx_I_minus\n_refln.pdbx_I_minus_sigma\n"
+      "1 2 3 4 5 ? ?\n-2 1 0 7 8 9 1\n"
+      "data_s\n_shelx_hkl_file  # text\n;\n   1   2   3  100.00    1.00\n;\n";
+  for (const char* block : {"", "p", "s", "rxCsf"})
+    for (std::size_t n = 0; n <= text.size(); n += 3) {
+      try {
+        read_text(text.substr(0, n), block);
+      } catch (const hkl_error& e) {
+        EXPECT_FALSE(e.what.empty());
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << n << ": " << e.what();
+      }
+    }
+}
+
 }  // namespace
