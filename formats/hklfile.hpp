@@ -19,7 +19,8 @@ struct hkl_data;
 
 // How a file is read where it leaves a choice. `columns` names an MTZ's intensity and sigma
 // columns as "I,SIGI" (labels, case as in the file); empty takes what the file has by default.
-// `block` names the data block of a CIF to read; empty: the first that holds reflections.
+// `block` names the data block of a CIF to read, with or without its "data_", in any case;
+// empty: the first that holds intensities.
 // Formats without such a choice ignore them.
 struct hkl_options {
   std::string columns, block;
@@ -72,6 +73,9 @@ struct hkl_data {
   // Instead of rows: text to be read as an HKLF 4 file; the text of a CIF's _shelx_hkl_file
   // (each line ended by '\n'), or the whole file for hkl_format::shelx and ::classic.
   std::string hklf4_text;
+  // The file's line of hklf4_text's first line, for messages about its lines; 0 where there is
+  // none (or the text is the whole file, whose lines are its own).
+  long long text_line = 0;
   std::string kind;  // the format in words, e.g. "MTZ (merged, IMEAN/SIGIMEAN)"
   std::optional<std::array<double, 6>> cell;  // a b c in Å, alpha beta gamma in degrees
   std::string space_group;  // Hermann-Mauguin, as gemmi spells it where it knows the name

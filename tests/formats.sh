@@ -53,6 +53,14 @@ tp twin shelx_hkl.cif -t two_a.dat -o embedded.hkl > out.txt
 check grep -qx '10 reflections read from shelx_hkl.cif (its _shelx_hkl_file)' out.txt
 check grep -qx '   2   0   0 838.978 3.20052   1' embedded.hkl
 check grep -qx '   0   0  -1 10123.4 15.0321  -2' embedded.hkl
+# Its wrong lines, and the lines after its end record, named by the CIF's line numbers: the
+# embedded text begins on line 4.
+printf '%s\n' data_x _shelx_hkl_file ';' '   1   0   0   12.05    0.25' '   1   0   x' \
+  '   0   0   3  604.03    9.34' '   0   0   0    0.00    0.00' 'TITL after the end' ';' \
+  > lines.cif
+tp convert lines.cif -o lines.hkl > /dev/null 2> err.txt
+check grep -qx 'twinpair: lines.cif:5 (its _shelx_hkl_file): wrong reflection format:    1   0   x' err.txt
+check grep -qx 'twinpair: warning: lines.cif:7 (its _shelx_hkl_file): 1 line follows the terminating record (0 0 0) and is not read (--strict makes this an error)' err.txt
 
 # convert, then twin: twin on the original, for every format whose values fit two decimals.
 for f in XDS_ASCII.HKL merged.mtz unmerged.mtz refln.cif diffrn.cif corecif.cif; do
@@ -96,6 +104,8 @@ refused 1 "twinpair: merged.mtz: the MTZ file has no column 'NOSUCH'; its intens
   tp twin merged.mtz --columns NOSUCH,SIGI -t two_a.dat -o none.hkl
 refused 1 "twinpair: standard input: --format mtz reads a file: name it" \
   tp twin - --format mtz -t two_a.dat -o none.hkl
+refused 1 "twinpair: refln.cif: the CIF has no data block 'nosuch'; its blocks: r1tstsf" \
+  tp convert refln.cif --block nosuch -o none.hkl
 refused 1 "twinpair: cut.mtz: the MTZ file is cut short or damaged: its headers should begin at byte 344, and the file has 300 bytes" \
   tp convert cut.mtz -o none.hkl
 

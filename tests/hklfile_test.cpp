@@ -513,10 +513,17 @@ TEST(hklfile, damaged_files_are_refused) {
        0},  // the file wins, the loop is not read
       {"corecif.cif", replace("_refln_index_l", "_refln_index_m"), hkl_format::cif, "",
        "the reflection loop of data_tst1 has no _refln_index_l", 10},
-      {"refln.cif", replace("_refln.intensity_meas", "_refln.intensity_calc"), hkl_format::cif, "",
+      {"refln.cif",
+       [](std::string s) {
+         return replace("_refln.pdbx_I_plus\n", "_refln.pdbx_J_plus\n")(
+             replace("_refln.intensity_meas", "_refln.intensity_calc")(s));
+       },
+       hkl_format::cif, "",
        "the reflection loop of data_r1tstsf holds no intensities with sigmas "
        "(_refln.intensity_meas and _refln.intensity_sigma, or _refln.F_squared_meas and "
-       "_refln.F_squared_sigma)",
+       "_refln.F_squared_sigma, or _refln.pdbx_I_plus and _refln.pdbx_I_minus with their "
+       "sigmas); it has amplitudes (_refln.F_meas_au) and calculated values "
+       "(_refln.intensity_calc)",
        13},
       {"diffrn.cif", replace("intensity_sigma", "intensity_esd"), hkl_format::cif, "",
        "the reflection loop of data_r2tstsf holds no intensities with sigmas "

@@ -310,10 +310,11 @@ int reflection_input::open(int unit) {
       kind_ = d.kind;
       cell_ = d.cell;
       space_group_ = d.space_group;
-      // An embedded HKLF 4 file is read as one, its lines numbered as in the embedded text.
+      // An embedded HKLF 4 file is read as one; its lines are reported by the file's numbers.
       if (d.rows.empty() && !d.hklf4_text.empty()) {
         shown_ = name_ + " (its _shelx_hkl_file)";
         hklf4_ = f->hklf4;
+        text_line_ = d.text_line;
       }
       note_ = "read " + d.kind + " from " + name_;
       if (d.rejected > 0)
@@ -355,9 +356,13 @@ int reflection_input::open(int unit) {
 
 wrong_line reflection_input::reporter() {
   return [this](std::string_view line, long long number) {
-    if (++wrong_ <= shown_wrong_lines)
-      reports_.add("twinpair: " + shown_ + ":" + std::to_string(number) +
-                   ": wrong reflection format: " + io::escaped(line));
+    if (++wrong_ > shown_wrong_lines) return;
+    // A line of an embedded text by the file's number: "x.cif:812 (its _shelx_hkl_file)".
+    const std::string at =
+        text_line_ > 0
+            ? name_ + ":" + std::to_string(text_line_ + number - 1) + " (its _shelx_hkl_file)"
+            : shown_ + ":" + std::to_string(number);
+    reports_.add("twinpair: " + at + ": wrong reflection format: " + io::escaped(line));
   };
 }
 
@@ -379,10 +384,13 @@ void reflection_input::finish(int unit, long long read, bool terminated) {
     // Blank lines there are no lines of data, as at the end of any HKLF 4 file.
     while (!src.eof && src.rdraw(80, line)) rest += !(hklf4_ && is_blank(line));
     if (rest > 0) {
-      std::string what = shown_ + ":" + std::to_string(read + 1) + ": " + std::to_string(rest) +
-                         (rest == 1 ? " line follows" : " lines follow") +
-                         " the terminating record (0 0 0) and " + (rest == 1 ? "is" : "are") +
-                         " not read";
+      const std::string at =
+          text_line_ > 0
+              ? name_ + ":" + std::to_string(text_line_ + read) + " (its _shelx_hkl_file)"
+              : shown_ + ":" + std::to_string(read + 1);
+      std::string what =
+          at + ": " + std::to_string(rest) + (rest == 1 ? " line follows" : " lines follow") +
+          " the terminating record (0 0 0) and " + (rest == 1 ? "is" : "are") + " not read";
       if (strict_) throw error{what};
       warn(what + " (--strict makes this an error)");
     }

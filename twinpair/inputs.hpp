@@ -138,6 +138,7 @@ class reflection_input {
   std::optional<std::array<double, 6>> cell_;
   std::string space_group_;
   double scale_ = 1;
+  long long text_line_ = 0;  // the file's line of an embedded HKLF 4 text's first; 0: none
   long long wrong_ = 0;
   error_lines reports_;
 };
