@@ -59,8 +59,11 @@ void misaligned_record(const std::string& b, std::size_t from, std::size_t to) {
 }
 
 // The checks that make gemmi's reader safe on this file: the header where the file says, the
-// data and the batch headers within the file, as many COLUMN records as NCOL says.
-void check_mtz_layout(const std::string& b) {
+// data and the batch headers within the file, as many COLUMN records as NCOL says. Returns the
+// offsets of the history records that begin with a blank or a tab: gemmi trims such a record
+// from its first other byte to 80 bytes on, beyond the record's end.
+std::vector<std::size_t> check_mtz_layout(const std::string& b) {
+  std::vector<std::size_t> led_by_blanks;
   const std::size_t size = b.size();
   if (size < 80) fail("the MTZ file is cut short: " + std::to_string(size) + " bytes");
   // The byte order by the machine stamp, as gemmi takes it: 1 big-endian, 4 little-endian.
@@ -153,6 +156,7 @@ void check_mtz_layout(const std::string& b) {
     if (keyed(r, "MTZE")) break;
     if (history > 0) {
       --history;
+      if (r[0] == ' ' || r[0] == '\t') led_by_blanks.push_back(p);
       continue;
     }
     if (keyed(r, "MTZH")) {
@@ -177,6 +181,7 @@ void check_mtz_layout(const std::string& b) {
       }
     }
   }
+  return led_by_blanks;
 }
 
 bool of_type(const gemmi::Mtz::Column& c, std::string_view types) {
@@ -535,9 +540,16 @@ hkl_data read_mtz(const std::string& bytes, const hkl_options& options) {
   if (bytes.empty()) fail("the file is empty");
   if (!starts_with(bytes, "MTZ "))
     fail("not an MTZ file: it does not begin with 'MTZ '" + what_it_is(bytes));
-  check_mtz_layout(bytes);
+  const std::vector<std::size_t> led_by_blanks = check_mtz_layout(bytes);
   gemmi::Mtz mtz;
-  read_by_gemmi(bytes, mtz);
+  if (led_by_blanks.empty()) {
+    read_by_gemmi(bytes, mtz);
+  } else {
+    // The history is not read here: in a copy, those records begin with a byte of their own.
+    std::string copy = bytes;
+    for (std::size_t p : led_by_blanks) copy[p] = '.';
+    read_by_gemmi(copy, mtz);
+  }
 
   hkl_data d;
   // M/ISYM is written for unmerged data only, batch headers or not.
