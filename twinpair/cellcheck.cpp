@@ -105,8 +105,8 @@ void check_stated_cell(const std::string& sub, const reflection_input& in,
                   tail};
   }
   throw error{head + " (off by " + beyond(c, stated, cell_length_limit, cell_angle_limit) +
-              "; the limits are " + cell_limits() +
-              "): not one crystal, or not in one setting" + tail};
+              "; the limits are " + cell_limits() + "): not one crystal, or not in one setting" +
+              tail};
 }
 
 std::string lattice_system_fault(const cell6& c, const space_group& sg) {

@@ -24,8 +24,7 @@ std::string cell_words(const cell6& c);
 // matrix, where there is one. The refusal says where the two are one lattice in other axes
 // (their reduced cells agree) and where the matrix fits when read as its transpose.
 void check_stated_cell(const std::string& sub, const reflection_input& in,
-                       const std::string& source, const cell6& cell,
-                       const io::mat3d* o1);
+                       const std::string& source, const cell6& cell, const io::mat3d* o1);
 
 // How far a cell may lie from its symmetrised cell in a space group's lattice system: what a
 // cell refined under the symmetry's constraints and an unconstrained one of the same crystal

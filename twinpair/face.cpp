@@ -502,8 +502,7 @@ void add_no_lattice_check(CLI::App* app, bool& unchecked) {
 }
 
 void add_no_cell_check(CLI::App* app, bool& unchecked) {
-  app->add_flag("--no-cell-check", unchecked,
-                "take O1 whatever cell the reflection file states");
+  app->add_flag("--no-cell-check", unchecked, "take O1 whatever cell the reflection file states");
 }
 
 void warn(const std::string& text) { io::errline("twinpair: warning: " + text); }

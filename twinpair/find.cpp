@@ -666,8 +666,7 @@ command add_find(CLI::App& top) {
       ->expected(6)
       ->allow_extra_args(false)
       ->type_name("NUM");
-  app->add_option("--space-group", o->space_group,
-                  "the space group (the file's or P 1 by default)")
+  app->add_option("--space-group", o->space_group, "the space group (the file's or P 1 by default)")
       ->type_name("SG");
   app->add_flag("--force-space-group", o->force_space_group,
                 "take a space group whose lattice system the cell lacks");

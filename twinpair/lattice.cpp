@@ -24,7 +24,7 @@ nlohmann::json cell_json(const std::array<double, 6>& c) {
 // A symbol without its setting's suffix (":1", ":H"), which a file's name may leave out.
 std::string without_setting(const std::string& name) { return name.substr(0, name.find(':')); }
 
-// Where the space group comes from, in the words of the text and of a refusal.
+// Where the space group comes from, in the words of a refusal.
 std::string source_words(const space_group_choice& s) {
   switch (s.source) {
     case group_source::option:
@@ -35,6 +35,19 @@ std::string source_words(const space_group_choice& s) {
       break;
   }
   return "assumed";
+}
+
+// The same, in the line of the text.
+std::string origin_words(const space_group_choice& s) {
+  switch (s.source) {
+    case group_source::option:
+      return "from --space-group";
+    case group_source::file:
+      return "from " + s.file;
+    case group_source::assumed:
+      break;
+  }
+  return s.file.empty() ? "assumed: none given" : "assumed: none given, nor stated by " + s.file;
 }
 
 }  // namespace
@@ -102,25 +115,20 @@ crystal read_crystal(const given_cell& cell, const space_group_choice& sg, doubl
   if (!force)
     if (std::string fault = lattice_system_fault(cell.cell, sg.sg); !fault.empty())
       throw error{"find: the cell " + cell_words(cell.cell) + " does not have the symmetry of " +
-                  named + ": " + fault + "; --force-space-group takes the space group all the "
+                  named + ": " + fault +
+                  "; --force-space-group takes the space group all the "
                   "same, within the obliquity limit (--max-obliquity)"};
   crystal c = crystal_of(cell.o1, cell.g, cell.cell, sg.sg, max_delta);
   if (!c.symmetric)
-    throw error{"find: the cell " + cell_words(c.cell) + " does not have the symmetry of " +
-                named + " within the obliquity limit of " + shortest(max_delta) +
-                "° (--max-obliquity)"};
+    throw error{"find: the cell " + cell_words(c.cell) + " does not have the symmetry of " + named +
+                " within the obliquity limit of " + shortest(max_delta) + "° (--max-obliquity)"};
   return c;
 }
 
 void say_crystal(const std::string& source, const crystal& c, const space_group_choice& sg,
                  double max_delta) {
   say(source + ": " + cell_words(c.cell) + ", " + fixed(c.volume, 2) + " Å³");
-  const std::string from =
-      sg.source == group_source::option ? "from --space-group"
-      : sg.source == group_source::file ? "from " + sg.file
-      : sg.file.empty()                 ? "assumed: none given"
-                                        : "assumed: none given, nor stated by " + sg.file;
-  say("space group: " + c.sg.name + " (" + from + "; Laue class " + c.sg.laue + ", " +
+  say("space group: " + c.sg.name + " (" + origin_words(sg) + "; Laue class " + c.sg.laue + ", " +
       c.sg.system + ", " + std::to_string(c.crystal_ops) +
       (c.crystal_ops == 1 ? " rotation)" : " rotations)"));
   say("reduced cell: " + cell_words(c.lattice.reduced.cell));
