@@ -118,20 +118,24 @@ double worst_two_fold(const std::vector<imat3>& group, const mat3d& g) {
 constexpr std::array<double, 6> general_cell = {7.31, 8.97, 10.53, 76.3, 84.7, 98.9};
 
 std::vector<mat3d> holohedry_of(const std::vector<imat3>& proper, char centring) {
-  const mat3d m = cell_metric(general_cell);
-  mat3d avg{};
-  for (const imat3& r : proper) {
-    const mat3d w = m3::cast<double>(r);
-    const mat3d x = m3::product(m3::transpose(w), m3::product(m, w));
-    for (std::size_t i = 0; i < 3; ++i)
-      for (std::size_t j = 0; j < 3; ++j) avg[i][j] += x[i][j] / double(proper.size());
-  }
+  const mat3d avg = averaged_metric(cell_metric(general_cell), proper);
   std::vector<mat3d> out;
   for (const lattice_op& op : find_lattice_symmetry(avg, centring, 1e-4).ops) out.push_back(op.w);
   return out;
 }
 
 }  // namespace
+
+mat3d averaged_metric(const mat3d& g, const std::vector<imat3>& rotations) {
+  mat3d avg{};
+  for (const imat3& r : rotations) {
+    const mat3d w = m3::cast<double>(r);
+    const mat3d x = m3::product(m3::transpose(w), m3::product(g, w));
+    for (std::size_t i = 0; i < 3; ++i)
+      for (std::size_t j = 0; j < 3; ++j) avg[i][j] += x[i][j] / double(rotations.size());
+  }
+  return avg;
+}
 
 vec3d smallest_integers(const vec3d& v) {
   ivec3 n{};

@@ -64,6 +64,10 @@ struct lattice_symmetry {
 };
 lattice_symmetry find_lattice_symmetry(const io::mat3d& g, char centring, double max_delta);
 
+// The metric g averaged over the rotations of a group on coordinates of its cell: the metric
+// nearest to g that every rotation keeps, that of the cell made to have the group's symmetry.
+io::mat3d averaged_metric(const io::mat3d& g, const std::vector<imat3>& rotations);
+
 // A space group of gemmi's tables, with what the law search needs of it.
 struct space_group {
   std::string name;  // Hermann–Mauguin symbol, with the setting (":H", ":1") where it has one

@@ -268,6 +268,6 @@ check python3 -c 'import sys; sys.exit(max(len(l) for l in sys.stdin.read().spli
   < <(tp find --help)
 completion=$(PATH=$bin:$PATH bash -c 'source "$0"; COMP_WORDS=(twinpair find --no); COMP_CWORD=2; _twinpair
   echo "${COMPREPLY[*]}"' "$src/completion/twinpair")
-check test "$completion" = "--non-merohedral"
+check test "$completion" = "--non-merohedral --no-cell-check"
 
 summary

@@ -501,6 +501,10 @@ void add_no_lattice_check(CLI::App* app, bool& unchecked) {
                 "take the matrices as one lattice whatever their cells");
 }
 
+void add_no_cell_check(CLI::App* app, bool& unchecked) {
+  app->add_flag("--no-cell-check", unchecked, "take O1 whatever cell the reflection file states");
+}
+
 void warn(const std::string& text) { io::errline("twinpair: warning: " + text); }
 
 }  // namespace tp

@@ -172,6 +172,8 @@ void add_force(CLI::App* app, bool& force);
 void add_json(CLI::App* app, bool& json, const std::string& what = "the summary");
 // --no-lattice-check: the orientation matrices taken as one lattice whatever their cells.
 void add_no_lattice_check(CLI::App* app, bool& unchecked);
+// --no-cell-check: O1 taken whatever the cell that the reflection file states.
+void add_no_cell_check(CLI::App* app, bool& unchecked);
 
 // Numbers as the summaries show them.
 using io::columns;

@@ -15,6 +15,7 @@
 #include "common/write.hpp"
 #include "engine/laws.hpp"
 #include "engine/mat3.hpp"
+#include "twinpair/cellcheck.hpp"
 #include "twinpair/face.hpp"
 #include "twinpair/inputs.hpp"
 #include "twinpair/lattice.hpp"
@@ -38,6 +39,7 @@ struct options {
   std::vector<std::string> cell;
   int max_index = 1, pick = 0;
   bool non_merohedral = false, json = false, force = false;
+  bool no_cell_check = false, force_space_group = false;
 };
 
 // ---- what find computes
@@ -52,6 +54,7 @@ struct data_set {
 struct result {
   std::string source;  // the orientation-matrix file, or "--cell"
   crystal c;
+  space_group_choice sg;
   double max_delta = 0;
   // In a centrosymmetric point group every reflection is centric: the tests take the centric
   // ones, with their own expectations.
@@ -207,10 +210,20 @@ io::mat3f single(const mat3d& t) {
   return f;
 }
 
-// The reflections, once, as they are read: merged, and the overlap of every law counted.
-data_set read_data(const std::string& file, const crystal& c, bool centric,
+// The reflection file opened on in_unit: its cell and space group are known from here on.
+int open_reflections(reflection_input& in) {
+  try {
+    return in.open(in_unit);
+  } catch (io::failure& f) {
+    in.name_failure(f);
+    throw;
+  }
+}
+
+// The reflections of the open file, once, as they are read: merged, and the overlap of every
+// law counted.
+data_set read_data(reflection_input& in, int unit, const crystal& c, bool centric,
                    overlap_counter& overlaps) {
-  reflection_input in(file, false);
   data_set d;
   d.name = in.shown_name();
   d.merged = std::make_unique<merged_reflections>(
@@ -218,7 +231,6 @@ data_set read_data(const std::string& file, const crystal& c, bool centric,
       std::vector<int_matrix>(c.sg.point_ops.begin(), c.sg.point_ops.end()));
   observations obs;
   try {
-    const int unit = in.open(in_unit);
     obs = read_and_count(unit, in.hklf4(), in.reporter(), *d.merged, overlaps);
     in.finish(unit, obs.read, obs.terminated);
     if (unit != io::term_in) io::close_keep(unit);
@@ -240,15 +252,30 @@ result compute(const options& o, double max_delta) {
   result r;
   r.max_delta = max_delta;
   r.source = o.cell.empty() ? o.o1 : "--cell";
-  r.c = read_crystal(o.o1, o.cell, o.space_group, max_delta);
+  const given_cell cell = read_cell(o.o1, o.cell);
+  std::optional<space_group> given;
+  if (!o.space_group.empty()) given = given_space_group(o.space_group, cell.cell);
+  // The reflection file is opened before the crystal is made: the cell it states is checked
+  // against the crystal's, and the space group it states is the crystal's where none is given.
+  std::optional<reflection_input> in;
+  int unit = -1;
+  if (!o.reflections.empty()) {
+    in.emplace(o.reflections, false);
+    unit = open_reflections(*in);
+    if (!o.no_cell_check)
+      check_stated_cell("find", *in, o.cell.empty() ? "O1 (" + o.o1 + ")" : "--cell", cell.cell,
+                        o.cell.empty() ? &cell.o1 : nullptr);
+  }
+  r.sg = choose_space_group(given, in ? &*in : nullptr, cell.cell);
+  r.c = read_crystal(cell, r.sg, max_delta, o.force_space_group);
   const crystal& c = r.c;
   r.centric = c.sg.centrosymmetric;
   r.laws = find_laws(c, max_delta, o.max_index, o.non_merohedral);
   std::vector<mat3d> ts;
   for (const candidate_law& l : r.laws) ts.push_back(l.t);
   overlap_counter overlaps(ts, c.o1);
-  if (!o.reflections.empty()) {
-    r.data = read_data(o.reflections, c, r.centric, overlaps);
+  if (in) {
+    r.data = read_data(*in, unit, c, r.centric, overlaps);
   } else {
     const std::vector<reflection> points =
         lattice_points(c.o1, c.g, c.sg.centring_vectors, r.points_d);
@@ -400,7 +427,7 @@ nlohmann::json data_json(const result& r) {
 
 void print_json(const options& o, const result& r, const words& w) {
   nlohmann::json j;
-  crystal_json(j, r.source, r.c, r.max_delta);
+  crystal_json(j, r.source, r.c, r.sg, r.max_delta);
   j["max_index"] = o.max_index;
   j["non_merohedral"] = o.non_merohedral;
   j["distances"] = law_distances;
@@ -544,7 +571,7 @@ void say_data_set(const result& r) {
 }
 
 void print_text(const options& o, const result& r, const words& w) {
-  say_crystal(o.cell.empty() ? r.source : "cell", r.c, r.max_delta);
+  say_crystal(o.cell.empty() ? r.source : "cell", r.c, r.sg, r.max_delta);
   if (r.data) say_data_set(r);
   if (r.laws.empty()) {
     say(w.verdict);
@@ -639,8 +666,10 @@ command add_find(CLI::App& top) {
       ->expected(6)
       ->allow_extra_args(false)
       ->type_name("NUM");
-  app->add_option("--space-group", o->space_group, "the crystal's space group (default P 1)")
+  app->add_option("--space-group", o->space_group, "the space group (the file's or P 1 by default)")
       ->type_name("SG");
+  app->add_flag("--force-space-group", o->force_space_group,
+                "take a space group whose lattice system the cell lacks");
   app->add_option("--max-obliquity", o->max_obliquity, "largest obliquity δ of a law (°)")
       ->capture_default_str()
       ->type_name("DEG");
@@ -657,6 +686,7 @@ command add_find(CLI::App& top) {
       ->type_name("FILE");
   // The former name of --write-o2, for scripts; --o2 names an input everywhere else.
   app->add_option("--o2", o->o2)->group("");
+  add_no_cell_check(app, o->no_cell_check);
   add_json(app, o->json, "the results");
   add_force(app, o->force);
   app->footer(

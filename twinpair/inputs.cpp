@@ -88,6 +88,7 @@ void add_domain_options(CLI::App* app, domain_options& d) {
   for (int k = 3; k <= most_domains; ++k)
     app->add_option(domain_option(k), d.o[std::size_t(k)])->group("");
   add_no_lattice_check(app, d.no_lattice_check);
+  add_no_cell_check(app, d.no_cell_check);
 }
 
 CLI::App* add_twinning_subcommand(CLI::App& top, const std::string& name,

@@ -27,6 +27,7 @@ struct domain_options {
   std::vector<std::string> twins;               // T2, T3, … in domain order
   std::array<std::string, most_domains + 1> o;  // o[k]: the file of domain k (1-based)
   bool no_lattice_check = false;
+  bool no_cell_check = false;  // O1's cell not compared with the reflection file's
 };
 
 // The reflection file and how to read it: the positional REFLECTIONS, --format, --columns,
@@ -41,7 +42,7 @@ void add_reflection_options(CLI::App* app, reflection_options& r, const std::str
 std::string reflection_files();
 
 // Declares -t (repeated), --o1 and --o2, and --o3 … --o9 for further domains (hidden from the
-// option list, explained in `footer`), and --no-lattice-check.
+// option list, explained in `footer`), --no-lattice-check and --no-cell-check.
 void add_domain_options(CLI::App* app, domain_options& d);
 // A subcommand that twins domain 1's reflection file: the file, its format and the domains.
 CLI::App* add_twinning_subcommand(CLI::App& top, const std::string& name,

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,18 +15,49 @@ namespace tp {
 
 using namespace engine;
 
-// The crystal of the orientation matrix in file o1, or of the cell a b c α β γ (Å, °) given as
-// text in `cell` instead, in the space group named `space_group` (P 1 where empty), with its
-// lattice symmetry within max_delta (°). Its refusals are tp::error whose message begins with
-// "find: ": numbers that make no cell (status 2), a name that names no space group (2), a
-// cell without the symmetry of its space group (1).
-crystal read_crystal(const std::string& o1, const std::vector<std::string>& cell,
-                     const std::string& space_group, double max_delta);
+class reflection_input;
+
+// The cell of find's options: of the orientation matrix in file o1, or a b c α β γ (Å, °) given
+// as text in `cell` instead. Numbers that make no cell are a usage error (status 2) whose
+// message begins with "find: ".
+struct given_cell {
+  io::mat3d o1{}, g{};  // the matrix (for --cell one orientation of the cell), the metric
+  std::array<double, 6> cell{};
+};
+given_cell read_cell(const std::string& o1, const std::vector<std::string>& cell);
+
+// Where the crystal's space group comes from: --space-group, the reflection file (CIF, MTZ and
+// XDS_ASCII state one), or neither, when P 1 is assumed.
+enum class group_source { option, file, assumed };
+struct space_group_choice {
+  space_group sg;
+  group_source source = group_source::assumed;
+  std::string file;  // the reflection file, where one is read
+};
+
+// The space group that --space-group names, for the cell; a usage error (status 2) for a name
+// that names none.
+space_group given_space_group(const std::string& name, const std::array<double, 6>& cell);
+// The crystal's space group: `given` where there is one, else the one that the open reflection
+// file `in` (none: null) states, else P 1. A stated name that names no space group is refused
+// (status 1); a given one that differs from the stated one is used with a warning naming both.
+space_group_choice choose_space_group(const std::optional<space_group>& given,
+                                      const reflection_input* in,
+                                      const std::array<double, 6>& cell);
+
+// The crystal of the cell in the chosen space group, with its lattice symmetry within max_delta
+// (°). A cell without the lattice system of its space group within the limits of a refined
+// cell (twinpair/cellcheck.hpp) is refused unless `force`, and one without its symmetry within
+// the obliquity limit always (status 1, the message beginning with "find: ").
+crystal read_crystal(const given_cell& cell, const space_group_choice& sg, double max_delta,
+                     bool force);
 
 // The crystal's lines of the text, its cell named `source`: the cell, the space group, the
 // reduced cell and the symmetry of the lattice within max_delta.
-void say_crystal(const std::string& source, const crystal& c, double max_delta);
+void say_crystal(const std::string& source, const crystal& c, const space_group_choice& sg,
+                 double max_delta);
 // The same figures in the JSON object j, and the source as it is given.
-void crystal_json(nlohmann::json& j, const std::string& source, const crystal& c, double max_delta);
+void crystal_json(nlohmann::json& j, const std::string& source, const crystal& c,
+                  const space_group_choice& sg, double max_delta);
 
 }  // namespace tp

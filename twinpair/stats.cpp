@@ -10,6 +10,7 @@
 
 #include "common/read.hpp"
 #include "engine/mat3.hpp"
+#include "twinpair/cellcheck.hpp"
 #include "twinpair/face.hpp"
 #include "twinpair/figure.hpp"
 #include "twinpair/inputs.hpp"
@@ -304,6 +305,8 @@ std::vector<overlap_stats> tables(const options& o, const stats_settings& s, con
   try {
     overlap_census census(s, laws);
     int unit = in.open(in_unit);
+    if (s.geometry && !o.domains.no_cell_check)
+      check_stated_cell("stats", in, "O1 (" + o.domains.o[1] + ")", direct_cell(d.o[0]), &d.o[0]);
     census.count(unit, in.reporter());
     in.finish(unit, census.read(), census.terminated());
     if (unit != io::term_in) io::close_keep(unit);

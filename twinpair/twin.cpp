@@ -5,6 +5,7 @@
 
 #include "common/write.hpp"
 #include "engine/loop.hpp"
+#include "twinpair/cellcheck.hpp"
 #include "twinpair/inputs.hpp"
 #include "twinpair/shelxl.hpp"
 
@@ -64,6 +65,8 @@ void run(const options& o) {
   s.hklf4 = in.hklf4();
   s.guard_overflow = true;
   const int unit = in.open(in_unit);
+  if (distance_mode && !o.domains.no_cell_check)
+    check_stated_cell("twin", in, "O1 (" + o.domains.o[1] + ")", direct_cell(d.o[0]), &d.o[0]);
   int dst = io::term_out;
   if (out) {
     out->open(out_unit);
