@@ -242,7 +242,39 @@ const gemmi::SpaceGroup* cif_symmetry(const gemmi::cif::Block& b, hkl_data& d) {
       d.space_group = sg ? hm_of(sg) : name;
       return sg;
     }
-  return nullptr;
+  // Without a name, by the operations, as SHELXL's files give them, or by the Hall symbol:
+  // either tells the setting too, which a number alone does not.
+  const gemmi::SpaceGroup* sg = nullptr;
+  try {
+    for (const char* t : {"_space_group_symop_operation_xyz", "_space_group_symop.operation_xyz",
+                          "_symmetry_equiv_pos_as_xyz", "_symmetry_equiv.pos_as_xyz"}) {
+      std::vector<gemmi::Op> all;
+      if (const gemmi::cif::Item* item = b.find_loop_item(t)) {
+        const gemmi::cif::Loop& loop = item->loop;
+        const std::size_t col = std::size_t(loop.find_tag(t));
+        for (std::size_t r = 0; r < loop.length(); ++r)
+          all.push_back(gemmi::parse_triplet(gemmi::cif::as_string(loop.val(r, col))));
+      } else if (const gemmi::cif::Item* pair = b.find_pair_item(t)) {
+        all.push_back(gemmi::parse_triplet(gemmi::cif::as_string(pair->pair[1])));
+      }
+      if (all.empty()) continue;
+      sg = gemmi::find_spacegroup_by_ops(gemmi::split_centering_vectors(all));
+      break;
+    }
+    for (const char* t : {"_space_group.name_Hall", "_space_group_name_Hall",
+                          "_symmetry.space_group_name_Hall", "_symmetry_space_group_name_Hall"}) {
+      if (sg) break;
+      if (const gemmi::cif::Item* item = b.find_pair_item(t)) {
+        const std::string hall(trimmed(gemmi::cif::as_string(item->pair[1])));
+        if (!hall.empty())
+          sg = gemmi::find_spacegroup_by_ops(gemmi::symops_from_hall(hall.c_str()));
+      }
+    }
+  } catch (const std::exception&) {
+    sg = nullptr;  // operations that make no group: none stated
+  }
+  if (sg) d.space_group = hm_of(sg);
+  return sg;
 }
 
 // The text of a _shelx_hkl_file field as an HKLF 4 file: the field's lines, each ended by '\n'.

@@ -79,7 +79,7 @@ std::vector<std::string_view> words(std::string_view line, std::size_t most) {
   return w;
 }
 
-std::string hm_of(const gemmi::SpaceGroup* sg) { return sg ? std::string(sg->hm) : ""; }
+std::string hm_of(const gemmi::SpaceGroup* sg) { return sg ? sg->xhm() : ""; }
 
 void add_row(hkl_data& d, int h, int k, int l, double i, double sigma) {
   if (h == 0 && k == 0 && l == 0) {

@@ -252,3 +252,35 @@ TEST(hklfile_cif, every_cut_is_read_or_refused) {
 }
 
 }  // namespace
+
+// The space group as the file states it: by a name, else by the operations (as SHELXL's
+// structure-factor lists give it), else by the Hall symbol; the setting kept in the name.
+TEST(hklfile_cif, the_space_group_by_its_name_operations_or_hall_symbol) {
+  const std::string loop =
+      "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+      "_refln_F_squared_sigma\n1 0 0 10.0 1.0\n";
+  const std::string cell =
+      "_cell_length_a 7\n_cell_length_b 8\n_cell_length_c 9\n_cell_angle_alpha 90\n"
+      "_cell_angle_beta 100\n_cell_angle_gamma 90\n";
+  const std::string hexagonal =
+      "_cell_length_a 7\n_cell_length_b 7\n_cell_length_c 9\n_cell_angle_alpha 90\n"
+      "_cell_angle_beta 90\n_cell_angle_gamma 120\n";
+  struct {
+    std::string symmetry, cell, group;
+  } cases[] = {
+      {"_symmetry_space_group_name_H-M 'P 21/n'\n", cell, "P 1 21/n 1"},
+      {"loop_\n_space_group_symop_operation_xyz\n'x, y, z'\n'-x+1/2, y+1/2, -z+1/2'\n'-x, -y, -z'\n"
+       "'x-1/2, -y-1/2, z-1/2'\n",
+       cell, "P 1 21/n 1"},
+      {"loop_\n_symmetry_equiv_pos_as_xyz\nx,y,z\n-x,-y,-z\nx+1/2,y+1/2,z\n-x+1/2,-y+1/2,-z\n"
+       "-x,y,-z\nx,-y,z\n-x+1/2,y+1/2,-z\nx+1/2,-y+1/2,z\n",
+       cell, "C 1 2/m 1"},
+      {"_space_group_name_Hall '-R 3'\n", hexagonal, "R -3:H"},
+      {"_space_group_IT_number 14\n", cell, ""},  // a number does not tell the setting
+      {"loop_\n_space_group_symop_operation_xyz\n'x, y, z'\n'x+1/3, y, z'\n", cell, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.symmetry);
+    EXPECT_EQ(read_text("data_x\n" + c.cell + c.symmetry + loop).space_group, c.group);
+  }
+}
