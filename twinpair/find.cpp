@@ -36,6 +36,7 @@ constexpr std::size_t shown_in_full = 10, shown_by_shell = 3;
 
 struct options {
   std::string o1, reflections, space_group, max_obliquity = "3", out, o2;
+  reflection_options r;  // how the reflection file is read; its name is `reflections`
   std::vector<std::string> cell;
   int max_index = 1, pick = 0;
   bool non_merohedral = false, json = false, force = false;
@@ -260,7 +261,7 @@ result compute(const options& o, double max_delta) {
   std::optional<reflection_input> in;
   int unit = -1;
   if (!o.reflections.empty()) {
-    in.emplace(o.reflections, false);
+    in.emplace(o.reflections, o.r.strict, o.r.format, hkl_options{o.r.columns, o.r.block});
     unit = open_reflections(*in);
     if (!o.no_cell_check)
       check_stated_cell("find", *in, o.cell.empty() ? "O1 (" + o.o1 + ")" : "--cell", cell.cell,
@@ -662,6 +663,7 @@ command add_find(CLI::App& top) {
   CLI::App* app = top.add_subcommand("find", "Twin laws of one cell, and the evidence for them");
   app->add_option("O1", o->o1, "orientation-matrix file of the crystal");
   app->add_option("REFLECTIONS", o->reflections, "its reflection file (-: standard input)");
+  add_reading_options(app, o->r);
   app->add_option("--cell", o->cell, "the cell a b c α β γ (Å, °) instead of O1")
       ->expected(6)
       ->allow_extra_args(false)

@@ -59,10 +59,14 @@ const reflection_format* named_format(const std::string& name) {
 
 void add_reflection_options(CLI::App* app, reflection_options& r, const std::string& what) {
   app->add_option("REFLECTIONS", r.file, what)->required();
+  add_reading_options(app, r);
+}
+
+void add_reading_options(CLI::App* app, reflection_options& r) {
   app->add_option("--format", r.format, "REFLECTIONS' format, not as the content tells")
       ->check(one_of(reflection_input::formats()))
       ->type_name("F");
-  app->add_option("--columns", r.columns, "an MTZ file's intensity and sigma columns")
+  app->add_option("--columns", r.columns, "an MTZ's intensity and sigma (four: Friedel mates)")
       ->type_name("I,SIGI");
   app->add_option("--block", r.block, "a CIF's data block to read")->type_name("NAME");
   app->add_flag("--strict", r.strict, "refuse lines after the terminating record");
@@ -359,10 +363,9 @@ wrong_line reflection_input::reporter() {
   return [this](std::string_view line, long long number) {
     if (++wrong_ > shown_wrong_lines) return;
     // A line of an embedded text by the file's number: "x.cif:812 (its _shelx_hkl_file)".
-    const std::string at =
-        text_line_ > 0
-            ? name_ + ":" + std::to_string(text_line_ + number - 1) + " (its _shelx_hkl_file)"
-            : shown_ + ":" + std::to_string(number);
+    const std::string at = text_line_ > 0 ? name_ + ":" + std::to_string(text_line_ + number - 1) +
+                                                " (its _shelx_hkl_file)"
+                                          : shown_ + ":" + std::to_string(number);
     reports_.add("twinpair: " + at + ": wrong reflection format: " + io::escaped(line));
   };
 }
@@ -385,10 +388,9 @@ void reflection_input::finish(int unit, long long read, bool terminated) {
     // Blank lines there are no lines of data, as at the end of any HKLF 4 file.
     while (!src.eof && src.rdraw(80, line)) rest += !(hklf4_ && is_blank(line));
     if (rest > 0) {
-      const std::string at =
-          text_line_ > 0
-              ? name_ + ":" + std::to_string(text_line_ + read) + " (its _shelx_hkl_file)"
-              : shown_ + ":" + std::to_string(read + 1);
+      const std::string at = text_line_ > 0 ? name_ + ":" + std::to_string(text_line_ + read) +
+                                                  " (its _shelx_hkl_file)"
+                                            : shown_ + ":" + std::to_string(read + 1);
       std::string what =
           at + ": " + std::to_string(rest) + (rest == 1 ? " line follows" : " lines follow") +
           " the terminating record (0 0 0) and " + (rest == 1 ? "is" : "are") + " not read";

@@ -37,6 +37,8 @@ struct reflection_options {
   bool strict = false;
 };
 void add_reflection_options(CLI::App* app, reflection_options& r, const std::string& what);
+// The same without the positional REFLECTIONS, for a command that names the file otherwise.
+void add_reading_options(CLI::App* app, reflection_options& r);
 // The formats that a reflection file may have, in words: "XDS_ASCII.HKL, MTZ, CIF or HKLF 4
 // file".
 std::string reflection_files();
