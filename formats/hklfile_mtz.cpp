@@ -219,6 +219,12 @@ void read_by_gemmi(const std::string& bytes, gemmi::Mtz& mtz) {
   } catch (const std::exception&) {
     fail(stage);
   }
+  // A damaged header's labels and types may hold any byte; messages name them.
+  for (gemmi::Mtz::Column& c : mtz.columns) {
+    for (char& ch : c.label)
+      if (static_cast<unsigned char>(ch) < ' ' || ch == 127) ch = '?';
+    if (static_cast<unsigned char>(c.type) <= ' ' || c.type == 127) c.type = '?';
+  }
   for (int n = 0; n < 3; ++n)
     if (mtz.columns[std::size_t(n)].type != 'H' ||
         mtz.columns[std::size_t(n)].label != std::string(1, "HKL"[n]))
@@ -313,9 +319,7 @@ chosen_columns intensity_columns(const gemmi::Mtz& mtz, const std::string& colum
         fail("the MTZ file has no column " + shown(label) + "; its intensities: " +
              labels_of_type(mtz, i_types) + "; its sigmas: " + labels_of_type(mtz, s_types));
       if (!of_type(*c, n % 2 ? s_types : i_types))
-        // A damaged header's type may be any byte.
-        fail("MTZ column " + shown(label) + " is of type " +
-             std::string(1, c->type > ' ' && c->type < 127 ? c->type : '?') + ", not " +
+        fail("MTZ column " + shown(label) + " is of type " + std::string(1, c->type) + ", not " +
              (n % 2 ? "a sigma (type Q or M)" : "an intensity (type J or K)"));
       *slot[n] = c;
     }
