@@ -105,11 +105,33 @@ std::vector<std::size_t> check_mtz_layout(const std::string& b) {
     return std::all_of(r.begin(), r.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   };
+  // gemmi reads the integers of these records into an int, digit by digit, with no check: a
+  // number of more digits than an int holds is refused before it overflows.
+  auto integers_fit = [&](std::string_view r) {
+    for (const char* key : {"NCOL", "SORT", "SYMI", "COLU", "NDIF", "PROJ", "CRYS", "DATA", "DCEL",
+                            "DWAV", "MTZH", "BH "}) {
+      if (!keyed(r, key)) continue;
+      for (std::size_t k = 0; k < r.size(); ++k) {
+        const bool starts =
+            k == 0 || r[k - 1] == ' ' || r[k - 1] == '\t' || r[k - 1] == '+' || r[k - 1] == '-';
+        if (!starts || !std::isdigit(static_cast<unsigned char>(r[k]))) continue;
+        while (k < r.size() && r[k] == '0') ++k;
+        std::size_t digits = 0;
+        while (k + digits < r.size() && std::isdigit(static_cast<unsigned char>(r[k + digits])))
+          ++digits;
+        if (digits > 9)
+          fail("the MTZ headers are damaged: " + std::string(words(r, 1)[0]) +
+               " holds a number of more digits than any it may have");
+        k += digits;
+      }
+    }
+  };
   bool end = false;
   std::size_t p = header;
   for (; p + 80 <= size && !end; p += 80) {
     std::string_view r(b.data() + p, 80);
     if (!text(r.substr(0, 4))) fail("the MTZ headers are damaged: binary bytes in a header record");
+    integers_fit(r);
     if (keyed(r, "END")) {
       end = true;
     } else if (keyed(r, "NCOL")) {
@@ -160,6 +182,7 @@ std::vector<std::size_t> check_mtz_layout(const std::string& b) {
       continue;
     }
     if (keyed(r, "MTZH")) {
+      integers_fit(r);
       std::vector<long long> n = record_numbers(r, 1);
       history = n.empty() ? 0 : n[0];
       if (history < 0 || history > 30) break;  // gemmi reads no further
@@ -169,6 +192,7 @@ std::vector<std::size_t> check_mtz_layout(const std::string& b) {
         if (p + 240 + 80 > size)
           fail("the MTZ headers are cut short in batch " + std::to_string(k));
         std::string_view bh(b.data() + p + 80, 80);
+        integers_fit(bh);
         std::vector<long long> n = record_numbers(bh, 4);
         if (!keyed(bh, "BH ") || !text(bh) || n.size() != 4 || n[2] < 0 || n[3] < 0 ||
             n[1] != n[2] + n[3] || n[1] > 1000)

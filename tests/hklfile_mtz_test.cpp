@@ -201,6 +201,12 @@ TEST(hklfile_mtz, refusals_say_what_to_give) {
        "",
        "the MTZ file holds no intensities (no column of type J or K); its columns: I(+) (G), "
        "SIGI(+) (M), I(-) (G), SIGI(-) (M); give a file of the intensities"},
+      // An integer that gemmi would read past what an int holds.
+      {"merged.mtz",
+       replace("Q       0.100000001       1.000000000    1",
+               "Q       0.100000001 1.000000000 1234567890"),
+       "",
+       "the MTZ headers are damaged: COLUMN holds a number of more digits than any it may have"},
       // A record run over its 80 bytes shifts all after it, the END record among them.
       {"merged.mtz", replace("COLUMN SIGFP", "  COLUMN SIGFP"), "",
        "the MTZ headers are not in records of 80 bytes: header record 22 ('COLUMN FP') is 82 "
