@@ -58,6 +58,22 @@ void misaligned_record(const std::string& b, std::size_t from, std::size_t to) {
   }
 }
 
+// The number after the first word of a record as gemmi reads it: blanks, a sign and the digits
+// that follow, whatever comes after them ("1-Z" is 1). The walk of the history below must count
+// the records that gemmi takes for history, or it would look at others than gemmi reads.
+long long count_as_gemmi_reads_it(std::string_view r) {
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::size_t k = 0;
+  while (k < r.size() && r[k] != '\0' && !space(r[k])) ++k;
+  while (k < r.size() && space(r[k])) ++k;
+  const bool negative = k < r.size() && r[k] == '-';
+  if (k < r.size() && (r[k] == '-' || r[k] == '+')) ++k;
+  long long n = 0;
+  for (; k < r.size() && std::isdigit(static_cast<unsigned char>(r[k])) && n < 1000000000000; ++k)
+    n = 10 * n + (r[k] - '0');
+  return negative ? -n : n;
+}
+
 // The checks that make gemmi's reader safe on this file: the header where the file says, the
 // data and the batch headers within the file, as many COLUMN records as NCOL says. Returns the
 // offsets of the history records that begin with a blank or a tab: gemmi trims such a record
@@ -87,8 +103,8 @@ std::vector<std::size_t> check_mtz_layout(const std::string& b) {
   // What gemmi reserves room for by a number of the header: symmetry operations (192 at most
   // in a space group with its centring) and datasets.
   auto bounded = [](std::string_view r, long long most) {
-    std::vector<long long> n = record_numbers(r, 1);
-    if (!n.empty() && (n[0] < 0 || n[0] > most)) {
+    const long long n = count_as_gemmi_reads_it(r);
+    if (n < 0 || n > most) {
       std::string_view word = words(r, 1)[0];
       fail("the MTZ headers are damaged: " + std::string(word) + " is " +
            shown(trimmed(r.substr(std::size_t(word.data() + word.size() - r.data())))));
@@ -183,8 +199,7 @@ std::vector<std::size_t> check_mtz_layout(const std::string& b) {
     }
     if (keyed(r, "MTZH")) {
       integers_fit(r);
-      std::vector<long long> n = record_numbers(r, 1);
-      history = n.empty() ? 0 : n[0];
+      history = count_as_gemmi_reads_it(r);
       if (history < 0 || history > 30) break;  // gemmi reads no further
     } else if (keyed(r, "MTZB")) {
       for (long long k = 1; k <= nbatch; ++k) {
