@@ -94,10 +94,14 @@ std::vector<std::size_t> check_mtz_layout(const std::string& b) {
   };
   std::int64_t offset = std::int32_t(std::uint32_t(int_at(4, 4)));
   if (offset == -1) offset = std::int64_t(int_at(12, 8));
-  if (offset < 21 || offset > std::int64_t(size / 4 + 1))
-    fail("the MTZ file is cut short or damaged: its headers should begin at byte " +
-         std::to_string(4 * (offset - 1)) + ", and the file has " + std::to_string(size) +
-         " bytes");
+  if (offset < 21 || offset > std::int64_t(size / 4 + 1)) {
+    // A damaged position may be any 64-bit number, whose bytes would not be counted right.
+    constexpr std::int64_t far = std::int64_t(1) << 40;
+    fail("the MTZ file is cut short or damaged: its headers should begin at " +
+         (offset > -far && offset < far ? "byte " + std::to_string(4 * (offset - 1))
+                                        : std::string("no byte that a file has")) +
+         ", and the file has " + std::to_string(size) + " bytes");
+  }
   const std::size_t header = std::size_t(4 * (offset - 1));
   long long ncol = -1, nrefl = 0, nbatch = 0, colu = 0;
   // What gemmi reserves room for by a number of the header: symmetry operations (192 at most
