@@ -207,7 +207,7 @@ assert l["integer_matrix"] == [[-1, 0, 0], [0, -1, 0], [0, 0, -1]]
 assert j["picked"] is None and j["twin_command"] is None and j["tied_laws"] == []
 assert j["verdict"].startswith("no law of twin index 1"), j["verdict"]'
 tp find --cell 5 6 7 90 90 90 --space-group 'P 21 21 21' > inv.txt
-check grep -q "SHELXL refines it$" inv.txt
+check grep -q "refines it as the Flack parameter" inv.txt
 for sg in 'P 21/c' ''; do
   tp find --cell 5 6 7 90 90.5 90 ${sg:+--space-group "$sg"} --json > noinv.json
   check py noinv.json 'assert all(l["kind"] != "inversion" for l in j["laws"]), j["laws"]'

@@ -781,10 +781,13 @@ void say_laws(const result& r) {
     say("");
     if (l.kind == law_kind::inversion) {
       say("law " + std::to_string(k + 1) + ": the inversion -1, merohedral (a racemic twin)");
-      say("  T = -I: every crystal of a non-centrosymmetric space group may be twinned by it");
-      say("  (a racemic twin). Intensity statistics cannot see it, Friedel's opposites being");
-      say("  equally strong but for anomalous scattering: it has no H-test. SHELXL refines it");
-      say("  as the Flack parameter: TWIN alone (the inversion) with BASF.");
+      say(
+          wrapped("T = -I: every crystal of a non-centrosymmetric space group may be twinned "
+                  "by it (a racemic twin). Intensity statistics cannot see it, Friedel's "
+                  "opposites being equally strong but for anomalous scattering: it has no "
+                  "H-test. SHELXL refines it as the Flack parameter: TWIN alone (the "
+                  "inversion) with BASF.",
+                  "  ", "  "));
       continue;
     }
     say("law " + std::to_string(k + 1) + ": " + law_name(l) + ", " + kind_name(l.kind) +
