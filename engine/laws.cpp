@@ -133,6 +133,18 @@ bool simpler(const vec3d& a, const vec3d& b) {
   return false;
 }
 
+// Whether the rotation w (on coordinates) keeps the metric g within exact_metric: each element
+// of wᵀ·g·w − g relative to the lengths of its two axes, the change of a cosine of an angle or
+// twice the relative change of a length.
+bool keeps_metric(const mat3d& g, const mat3d& w) {
+  const mat3d moved = m3::product(m3::transpose(w), m3::product(g, w));
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t j = 0; j < 3; ++j)
+      if (std::fabs(moved[i][j] - g[i][j]) > exact_metric * std::sqrt(g[i][i] * g[j][j]))
+        return false;
+  return true;
+}
+
 // Obliquities within this (°) are one: the same angle computed two ways.
 constexpr double same_delta = 1e-6;
 
@@ -181,7 +193,7 @@ std::vector<candidate_law> merohedral_laws(const crystal& c) {
     bool in_holohedry = false;
     for (const mat3d& hw : c.sg.holohedry)
       in_holohedry = in_holohedry || largest_difference(hw, rep.w) < 1e-6;
-    w.kind = in_holohedry ? law_kind::merohedral : law_kind::pseudo;
+    w.kind = in_holohedry || keeps_metric(c.g, rep.w) ? law_kind::merohedral : law_kind::pseudo;
     for (std::size_t m = 1; m < coset.size(); ++m) {
       const lattice_op& o = l.ops[coset[m]];
       if (o.order != 2) continue;
@@ -349,7 +361,7 @@ crystal crystal_of(const mat3d& o1, const mat3d& g, const std::array<double, 6>&
 }
 
 std::vector<candidate_law> find_laws(const crystal& c, double max_delta, int max_index,
-                                     bool non_merohedral) {
+                                     bool non_merohedral, bool inversion) {
   std::vector<candidate_law> laws = merohedral_laws(c);
   if (max_index > 1) {
     std::vector<candidate_law> more = reticular_laws(c, max_delta, max_index, laws);
@@ -359,10 +371,21 @@ std::vector<candidate_law> find_laws(const crystal& c, double max_delta, int max
     std::vector<candidate_law> more = non_merohedral_laws(c, laws);
     laws.insert(laws.end(), more.begin(), more.end());
   }
+  if (inversion && !c.sg.centrosymmetric) {
+    candidate_law w;
+    w.kind = law_kind::inversion;
+    w.order = 1;
+    w.x = 0;
+    w.delta = std::nan("");  // no axis, no obliquity
+    w.t = {{{-1, 0, 0}, {0, -1, 0}, {0, 0, -1}}};
+    w.ideal = w.t;
+    laws.push_back(w);
+  }
   return laws;
 }
 
 int group_of(const candidate_law& l) {
+  if (l.kind == law_kind::inversion) return 3;
   return l.index == 1 && (l.kind == law_kind::merohedral || l.kind == law_kind::pseudo) ? 0
          : l.kind == law_kind::reticular                                                ? 1
                                                                                         : 2;

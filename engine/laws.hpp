@@ -59,7 +59,13 @@ struct crystal {
 crystal crystal_of(const io::mat3d& o1, const io::mat3d& g, const std::array<double, 6>& cell,
                    space_group sg, double max_delta);
 
-enum class law_kind { merohedral, pseudo, reticular, non_merohedral };
+// A law of the lattice is merohedral where the lattice has it exactly: where its rotation
+// keeps the metric to within exact_metric, about 0.01° in an angle and 0.01 % in a length,
+// below what a refined cell tells apart. The inversion is the law of every non-centrosymmetric
+// crystal (a racemic twin), which no intensity statistic can see: Friedel's opposites are
+// equally strong.
+constexpr double exact_metric = 2e-4;
+enum class law_kind { merohedral, pseudo, reticular, non_merohedral, inversion };
 
 // Another two-fold of a law's coset whose exact law is another one: the same twinned
 // intensities where the lattices coincide, but other spots apart where they do not.
@@ -90,12 +96,13 @@ struct candidate_law {
 
 // The laws of the crystal's lattice (which must be `symmetric`) within max_delta (°): those of
 // twin index 1, then up to max_index those of a higher index, then with `non_merohedral` the
-// two-folds about every short row and plane normal, none twice.
+// two-folds about every short row and plane normal, none twice; the inversion last where the
+// space group is not centrosymmetric and `inversion`.
 std::vector<candidate_law> find_laws(const crystal& c, double max_delta, int max_index,
-                                     bool non_merohedral);
+                                     bool non_merohedral, bool inversion);
 
-// The laws of twin index 1 (group 0), the reticular ones (1), the rest (2): the evidence is
-// weighed for group 0, and each group is ranked on its own.
+// The laws of twin index 1 (group 0), the reticular ones (1), the rest (2), the inversion (3):
+// the evidence is weighed for group 0, and each group is ranked on its own.
 int group_of(const candidate_law& l);
 
 // The evidence for each law of twin index 1 in the merged reflections, pairs within

@@ -123,16 +123,17 @@ assert j["lattice"]["rotations"] == 24'
 tp find --cell 6 6 30 90 90 120 --space-group 'R 3' --json > r3.json
 check py r3.json '
 assert j["space_group"]["name"] == "R 3:H"
-names = sorted(l["name"] for l in j["laws"])
-assert names == ["2-fold [1 0 0]"], names
+names = [l["name"] for l in j["laws"]]
+assert names == ["2-fold [1 0 0]", "inversion -1"], names
 assert j["laws"][0]["kind"] == "merohedral"'
 # A C-centred cell with b = a·√3 is metrically hexagonal: its two-folds about [1 -1 0] and
 # [1 1 0], whose integer laws hold halves, map every lattice point that the centring leaves
 # (h + k even) onto another one. The overlap is counted over those points alone.
 tp find --cell 6 10.392 8 90 90 90 --space-group 'C 2 2 2' --json > c222.json
 check py c222.json '
-assert [l["name"] for l in j["laws"]] == ["2-fold [1 -1 0]", "2-fold [1 1 0]"], j["laws"]
-assert all(l["kind"] == "pseudo-merohedral" and l["twin_index"] == 1 for l in j["laws"])
+assert [l["name"] for l in j["laws"]] == ["2-fold [1 -1 0]", "2-fold [1 1 0]", "inversion -1"]
+j["laws"].pop()
+assert all(l["kind"] == "merohedral" and l["twin_index"] == 1 for l in j["laws"])  # b = a·√3 to 3e-5
 assert all(any(abs(x - round(x)) == 0.5 for x in sum(l["integer_matrix"], [])) for l in j["laws"])
 o = [l["overlap"] for l in j["laws"]]
 assert all(x["perfect"] == x["points"] == j["overlap_over"]["lattice_points"] for x in o), o'
@@ -186,6 +187,92 @@ check py nm.json '
 nm = [l for l in j["laws"] if l["kind"] == "non-merohedral"]
 assert len(nm) > 20 and any(l["obliquity_deg"] > 10 for l in nm)
 assert all(l["name"] != "2-fold [0 1 0]" for l in nm)'
+
+# ---- the kind of a law: merohedral where the lattice has it within what a refined cell tells
+# (0.01°), whatever the space group says
+for case in "90 merohedral" "90.005 merohedral" "90.05 pseudo-merohedral"; do
+  set -- $case
+  tp find --cell 7 9 11 90 100 "$1" --space-group 'P -1' --json > kind.json
+  check py kind.json "assert [l['kind'] for l in j['laws']] == ['$2'], j['laws']"
+done
+
+# ---- the inversion: a law of every non-centrosymmetric crystal, with no evidence, written
+# only when picked; none where the space group is centrosymmetric or not known
+tp find --cell 5 6 7 90 90 90 --space-group 'P 21 21 21' thpp.hkl --no-cell-check --json \
+  > inv.json
+check py inv.json '
+[l] = j["laws"]
+assert l["name"] == "inversion -1" and l["kind"] == "inversion" and l["evidence"] is None, l
+assert l["integer_matrix"] == [[-1, 0, 0], [0, -1, 0], [0, 0, -1]]
+assert j["picked"] is None and j["twin_command"] is None and j["tied_laws"] == []
+assert j["verdict"].startswith("no law of twin index 1"), j["verdict"]'
+tp find --cell 5 6 7 90 90 90 --space-group 'P 21 21 21' > inv.txt
+check grep -q "refines it as the Flack parameter" inv.txt
+for sg in 'P 21/c' ''; do
+  tp find --cell 5 6 7 90 90.5 90 ${sg:+--space-group "$sg"} --json > noinv.json
+  check py noinv.json 'assert all(l["kind"] != "inversion" for l in j["laws"]), j["laws"]'
+done
+expect_inv() {
+  tp find --cell 5 6 7 90 90 90 --space-group 'P 21 21 21' "$@" 2> err.txt
+}
+expect_inv -o inv.dat > /dev/null
+check test $? -eq 1 -a ! -e inv.dat
+check grep -q "no twin law to write but the inversion" err.txt
+expect_inv -o inv.dat --pick 1 > inv_pick.txt
+check test "$(tp check -t inv.dat --json | python3 -c 'import json, sys
+print(json.load(sys.stdin)["proper"])')" = False
+check grep -qx '  TWIN -1 0 0 0 -1 0 0 0 -1 2' inv_pick.txt
+
+# ---- a pseudo-merohedral law whose spots all coincide within the overlap distance (c·cos β
+# ≈ −a/2, δ 0.08°): the integer law as SHELXL's TWIN, and an HKLF 5 file by the distances,
+# which pairs what the table says; the perfect-overlap test would pair a third
+python3 - <<'PY'
+import math, random
+a, b, c, beta = 7.58, 10.288, 12.082, math.radians(108.365)
+# B, the reciprocal axes as columns, of the direct axes a = (a,0,0), b = (0,b,0), c in xz
+ax, cz, cx = a, c * math.sin(beta), c * math.cos(beta)
+rows = [[1 / ax, 0, 0], [0, 1 / b, 0], [-cx / (ax * cz), 0, 1 / cz]]
+with open("mono.dat", "w") as f:
+    for j in range(3):
+        f.write(" ".join("%.9f" % x for x in rows[j]) + "\n")
+# Untwinned intensities of a centrosymmetric crystal: one centric draw per orbit of 2/m.
+random.seed(5)
+drawn = {}
+with open("mono.hkl", "w") as f:
+    for h in range(-6, 7):
+        for k in range(0, 8):
+            for l in range(-9, 10):
+                if (h, k, l) != (0, 0, 0):
+                    key = min((h, k, l), (-h, k, -l), (-h, -k, -l), (h, -k, l))
+                    i = drawn.setdefault(key, 300 * random.gauss(0, 1) ** 2)
+                    f.write("%4d%4d%4d%8.2f%8.2f\n" % (h, k, l, i, 1.0))
+    f.write("   0   0   0    0.00    0.00\n")
+PY
+mkdir -p sub && cp mono.hkl sub/
+tp find mono.dat sub/mono.hkl --space-group 'P 1 21/c 1' -o mono_law.dat --write-o2 mono_o2.dat \
+  --pick 1 > mono.txt
+tp find mono.dat sub/mono.hkl --space-group 'P 1 21/c 1' --json > mono.json
+command=$(sed -n 's/^  twinpair twin /twin /p' mono.txt)
+check test "$command" = "twin sub/mono.hkl -t mono_law.dat -o mono_tw.hkl --distance 0.01 --o1 mono.dat --o2 mono_o2.dat"
+check grep -qx '  TWIN 1 0 0 0 -1 0 -1 0 -1 2' mono.txt
+check grep -qx '  with sub/mono.hkl as the HKLF 4 file' mono.txt
+# shellcheck disable=SC2086
+tp $command > /dev/null
+tp twin sub/mono.hkl -t mono_law.dat -o mono_perfect.hkl > /dev/null
+check test -e mono_tw.hkl -a ! -e sub/mono_tw.hkl
+check python3 - mono.json mono_tw.hkl mono_perfect.hkl <<'PY'
+import json, sys
+j = json.load(open(sys.argv[1]))
+o = j["laws"][0]["overlap"]
+within = [w["count"] for w in o["within"] if w["distance"] == 0.01][0]
+paired = [sum(1 for line in open(f) if line[28:32].strip().startswith("-")) for f in sys.argv[2:]]
+assert within == o["points"] and paired[0] == within, (within, paired)
+assert paired[1] < 0.5 * within, paired  # what the perfect-overlap test would have paired
+PY
+# With --cell, no orientation matrices: the command says it needs them.
+tp find --cell 7.58 10.288 12.082 90 108.365 90 --space-group 'P 1 21/c 1' > monocell.txt
+check grep -q "needs the orientation matrices O1 and O2" monocell.txt
+check grep -qx '  TWIN 1 0 0 0 -1 0 -1 0 -1 2' monocell.txt
 
 # ---- every number printed is in the JSON object
 numbers_in_json() {  # TEXT JSON

@@ -586,7 +586,10 @@ TEST(find_command, tells_a_twin_from_none) {
     const run_result js = run(dir, twinpair + " find" + cell + "t.hkl --json");
     ASSERT_EQ(js.status, 0) << js.err;
     const nlohmann::json j = nlohmann::json::parse(js.out);
-    ASSERT_EQ(j["laws"].size(), 1u);
+    // P 4 is not centrosymmetric: the inversion is a law too, with no evidence.
+    ASSERT_EQ(j["laws"].size(), 2u);
+    EXPECT_EQ(j["laws"][1]["kind"], "inversion");
+    EXPECT_TRUE(j["laws"][1]["evidence"].is_null());
     const nlohmann::json& law = j["laws"][0];
     EXPECT_EQ(law["kind"], "merohedral");
     EXPECT_EQ(law["name"], "2-fold [1 0 0]");
@@ -594,10 +597,20 @@ TEST(find_command, tells_a_twin_from_none) {
     const double a = law["evidence"]["alpha_h"];
     EXPECT_NEAR(a, alpha, 0.03);
     if (alpha == 0) {
-      EXPECT_EQ(j["verdict"], "no twinning detected");
-      EXPECT_NE(text.out.find("\nno twinning detected\n"), std::string::npos);
-      EXPECT_EQ(j["twin_command"].get<std::string>().find("--basf"), std::string::npos);
+      // Nothing to twin with: no command, and what these tests cannot see is said.
+      EXPECT_EQ(j["verdict"], "no merohedral or pseudo-merohedral twinning detected");
+      EXPECT_NE(text.out.find("\nno merohedral or pseudo-merohedral twinning detected\n"),
+                std::string::npos);
+      EXPECT_TRUE(j["twin_command"].is_null());
+      EXPECT_TRUE(j["next"].is_null());
+      EXPECT_EQ(text.out.find("twinpair twin"), std::string::npos);
+      EXPECT_NE(j["notes"][0].get<std::string>().find("non-merohedral twin"), std::string::npos);
     } else {
+      // An exact integer law: TWIN on the HKLF 4 file, or the perfect-overlap file.
+      EXPECT_EQ(j["next"]["twin"], "TWIN 1 0 0 0 -1 0 0 0 -1 2");
+      EXPECT_EQ(j["next"]["hklf4_file"], "t.hkl");
+      EXPECT_EQ(j["twin_command"].get<std::string>().find("--distance"), std::string::npos);
+      EXPECT_EQ(j["tied_laws"], nlohmann::json::array({1}));
       char want[64];
       std::snprintf(want, sizeof want, "law 1 explains the data: α = %.2f ± ", a);
       EXPECT_EQ(j["verdict"].get<std::string>().rfind(want, 0), 0u) << j["verdict"];
@@ -645,6 +658,33 @@ TEST(find_command, ranks_the_detected_laws_by_their_twin_fraction) {
   EXPECT_GT(alpha[1], alpha[2]);
   EXPECT_EQ(j["verdict"].get<std::string>().rfind("law 1 explains the data: α = 0.3", 0), 0u)
       << j["verdict"];
+  EXPECT_EQ(j["tied_laws"], nlohmann::json::array({1}));
+}
+
+TEST(find_command, says_where_the_intensities_cannot_decide) {
+  // Two domains by the two-folds about a and about c in equal shares: the H-test gives both
+  // laws the same α, and the verdict names both rather than one.
+  const crystal c = {{10, 12, 14, 90, 90, 90}, {one}, {one}};
+  const mat3d two_c = {{{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}};
+  scratch dir;
+  dir.put("t.hkl", hkl_file(twinned(c, {{two_c, 0.25}, {two_a, 0.25}}, 31)));
+  const run_result js =
+      run(dir, std::string(TWIN_BIN) + "/twinpair find --cell 10 12 14 90 90 90 t.hkl --json");
+  ASSERT_EQ(js.status, 0) << js.err;
+  const nlohmann::json j = nlohmann::json::parse(js.out);
+  std::vector<std::string> tied;
+  for (const auto& k : j["tied_laws"]) tied.push_back(j["laws"][k.get<int>() - 1]["name"]);
+  std::sort(tied.begin(), tied.end());
+  ASSERT_GE(tied.size(), 2u) << j["verdict"];
+  EXPECT_NE(std::find(tied.begin(), tied.end(), "2-fold [1 0 0]"), tied.end());
+  EXPECT_NE(std::find(tied.begin(), tied.end(), "2-fold [0 0 1]"), tied.end());
+  const std::string verdict = j["verdict"];
+  EXPECT_EQ(verdict.rfind("laws ", 0), 0u) << verdict;
+  EXPECT_NE(verdict.find("explain the data alike"), std::string::npos) << verdict;
+  std::string notes;
+  for (const auto& n : j["notes"]) notes += n.get<std::string>() + "\n";
+  EXPECT_NE(notes.find("cannot tell these laws apart"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("pseudo-symmetry of the structure"), std::string::npos) << notes;
 }
 
 }  // namespace

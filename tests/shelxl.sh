@@ -77,7 +77,8 @@ else
   echo "skipped: the SHELX reader of python3-cctbx is not installed (apt-get install python3-cctbx)"
 fi
 
-# --ins: HKLF 5 and a start value for BASF; the TWIN alternative only for integer laws.
+# --ins: HKLF 5 and a start value for BASF; for integer laws TWIN on the HKLF 4 data, HKLF 5
+# the alternative.
 ins_is() {  # INS EXPECTED-LINES...
   local ins=$1
   shift
@@ -90,11 +91,25 @@ head_lines() {  # HKL5 DOMAINS BASF
     "REM $1" "REM BASF: start values, no twin fraction being known." \
     "REM BASF goes with the refinement instructions; HKLF 5 ends the file." "BASF $3" "HKLF 5"
 }
-twin_lines() {  # HKL4 TWIN-LINE BASF
-  printf '%s\n' "REM The law$4 (a merohedral twin): SHELXL can" \
-    "REM refine against the HKLF 4 data instead, with a TWIN matrix that is" \
-    "REM the inverse of the twin matrix (it takes one domain's indices to the" \
-    "REM next domain's):" "REM $1" "REM $2" "REM BASF $3" "REM HKLF 4"
+# twin_lines HKL5 DOMAINS HKL4 TWIN-LINE BASF S [CONVERT]: TWIN on the HKLF 4 data, HKLF 5 the
+# alternative; S is "" or "s" for the number of laws.
+twin_lines() {
+  local law=" is an integer matrix"
+  [ "$6" = s ] && law="s are integer matrices"
+  printf '%s\n' "REM SHELXL instructions for a twin of $2 domains, written by twinpair." \
+    "REM The law$law: the lattices of the domains coincide" \
+    "REM (twinning by merohedry or pseudo-merohedry), and SHELXL refines" \
+    "REM against the HKLF 4 data with a TWIN matrix that is the inverse of" \
+    "REM the twin matrix (it takes one domain's indices to the next domain's)."
+  if [ $# -ge 7 ]; then
+    printf '%s\n' "REM The HKLF 4 file, which this command writes from the reflections:" "REM $7"
+  else
+    printf '%s\n' "REM The HKLF 4 file:"
+  fi
+  printf '%s\n' "REM $3" "REM BASF: start values, no twin fraction being known." \
+    "REM TWIN and BASF go with the refinement instructions; HKLF 4 ends the" "REM file." \
+    "$4" "BASF $5" "HKLF 4" "REM Or against the HKLF 5 file, in place of the three lines above:" \
+    "REM $1" "REM BASF $5" "REM HKLF 5"
 }
 "$bin"/twinpair twin thpp.hkl -t brelk.dat -o a.hkl --ins a.ins > out.txt
 mapfile -t expected < <(head_lines a.hkl 2 0.3)
@@ -128,18 +143,34 @@ PY
 "$bin"/twinpair twin small.hkl -t t2.dat -o b.hkl --ins b.ins > /dev/null
 line=$(twin_line t2.dat)
 check test "$line" = "TWIN -1 0 -1 0 1 0 1 0 0 2"   # T2⁻¹ = T3, not T2
-mapfile -t expected < <(head_lines b.hkl 2 0.3; twin_lines small.hkl "$line" 0.3 " is an integer matrix")
+mapfile -t expected < <(twin_lines b.hkl 2 small.hkl "$line" 0.3 "")
 ins_is b.ins "${expected[@]}"
+check grep -q '^SHELXL instructions (TWIN, BASF, HKLF 4) written to b.ins$' <(
+  "$bin"/twinpair twin small.hkl -t t2.dat -o b.hkl --ins b.ins --force)
 "$bin"/twinpair twin small.hkl -t t2.dat -t t3.dat -o c.hkl --ins c.ins > /dev/null
 line=$(twin_line t2.dat t3.dat)
 check test "$line" = "TWIN -1 0 -1 0 1 0 1 0 0 3"
-mapfile -t expected < <(head_lines c.hkl 3 "0.3 0.3"
-  twin_lines small.hkl "$line" "0.3 0.3" "s are integer matrices")
+mapfile -t expected < <(twin_lines c.hkl 3 small.hkl "$line" "0.3 0.3" s)
 ins_is c.ins "${expected[@]}"
 "$bin"/twinpair twin small.hkl -t swap.dat -o d.hkl --ins d.ins > /dev/null
-mapfile -t expected < <(head_lines d.hkl 2 0.3
-  twin_lines small.hkl "TWIN 0 1 0 1 0 0 0 0 -1 2" 0.3 " is an integer matrix")
+mapfile -t expected < <(twin_lines d.hkl 2 small.hkl "TWIN 0 1 0 1 0 0 0 0 -1 2" 0.3 "")
 ins_is d.ins "${expected[@]}"
+# A reflection file that SHELXL cannot read is named by the HKLF 4 file that convert writes
+# from it, in the current folder, and the command; XDS_ASCII.HKL's own name is not taken.
+mkdir -p data
+{ printf 'data_x\nloop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n'
+  printf '_refln_F_squared_meas\n_refln_F_squared_sigma\n'
+  awk '{print $1, $2, $3, $4, $5}' small.hkl; } > data/x.cif
+"$bin"/twinpair twin data/x.cif -t swap.dat -o x_tw.hkl --ins x.ins --json > x.json
+mapfile -t expected < <(twin_lines x_tw.hkl 2 x.hkl "TWIN 0 1 0 1 0 0 0 0 -1 2" 0.3 "" \
+  "twinpair convert data/x.cif -o x.hkl")
+ins_is x.ins "${expected[@]}"
+check "$py" -c '
+import json, sys
+s = json.load(open(sys.argv[1]))["shelxl"]
+assert s["hklf"] == 4 and s["twin"]["line"] == "TWIN 0 1 0 1 0 0 0 0 -1 2", s
+assert s["hklf4_file"] == "x.hkl" and s["convert_command"] == "twinpair convert data/x.cif -o x.hkl"
+' x.json
 # Two two-folds are no powers of one matrix: HKLF 5 only; four domains share the fractions.
 "$bin"/twinpair twin small.hkl -t two_a.dat -t two_b.dat -t swap.dat -o e.hkl --ins e.ins \
   --json > e.json
@@ -148,14 +179,15 @@ ins_is e.ins "${expected[@]}"
 check "$py" -c '
 import json, sys
 j = json.load(open(sys.argv[1]))
-assert j["shelxl"]["basf"] == [0.25, 0.25, 0.25] and j["shelxl"]["twin_alternative"] is None
+assert j["shelxl"]["basf"] == [0.25, 0.25, 0.25] and j["shelxl"]["twin"] is None
+assert j["shelxl"]["hklf"] == 5
 assert j["shelxl"]["file"] == "e.ins" and j["domains"] == 4 and j["reflections"]["read"] == 104
 ' e.json
 
 # --basf: fractions known from elsewhere, one a further domain.
 "$bin"/twinpair twin small.hkl -t t2.dat -t t3.dat -o f.hkl --ins f.ins --basf 0.2,0.1 > /dev/null
-check test "$(sed -n 3,5p f.ins)" = "$(printf '%s\n' 'REM BASF: the twin fractions given (twin --basf).' \
-  'REM BASF goes with the refinement instructions; HKLF 5 ends the file.' 'BASF 0.2 0.1')"
+check test "$(grep -E '^(REM )?BASF' f.ins)" = "$(printf '%s\n' \
+  'REM BASF: the twin fractions given (twin --basf).' 'BASF 0.2 0.1' 'REM BASF 0.2 0.1')"
 "$bin"/twinpair twin small.hkl -t t2.dat -o g.hkl --ins g.ins --basf 0.2,0.1 > /dev/null 2> err.txt
 check test "$(cat err.txt)" = "twinpair: twin: --basf gives 2 fractions for 1 further domains"
 

@@ -19,6 +19,7 @@
 #include "twinpair/face.hpp"
 #include "twinpair/inputs.hpp"
 #include "twinpair/lattice.hpp"
+#include "twinpair/shelxl.hpp"
 #include "twinpair/sound.hpp"
 #include "twinpair/usage.hpp"
 
@@ -65,16 +66,82 @@ struct result {
   // Without data the overlap is counted over the lattice points to this resolution.
   double points_d = lattice_resolution;
   std::size_t points = 0;
-  std::size_t picked = 0;  // the law that -o and --o2 write
-  bool integral = false;   // it is an integer matrix
+  std::size_t picked = 0;  // the law that -o and --o2 write; laws.size(): none
+  bool converted = false;  // the reflection file is no HKLF 4 file
+};
+
+// What to do next with the picked law: SHELXL's TWIN on the HKLF 4 data where the spots of
+// (nearly) every reflection coincide with their twins' and the law is an integer matrix, with
+// an HKLF 5 file the alternative; a twinned file by the distances of the spots otherwise.
+struct next_step {
+  std::size_t law = 0;  // its place in the ranking
+  double paired = 1;    // the fraction of the table whose spots pair within pair_distance
+  std::string heading;  // what the lines below are, and why
+  std::optional<twin_instruction> twin;
+  std::string basf;     // the BASF value, as SHELXL takes it
+  hklf4_file hklf4;     // the file SHELXL reads with TWIN
+  std::string command;  // the twinpair twin command line, where one makes the file
+  std::string needs;    // what the command needs that find was not given
 };
 
 // What the words of the result say, in the text and in the JSON alike.
 struct words {
-  std::string verdict, note, command;
+  std::string verdict;
+  std::vector<std::string> notes;
+  std::vector<std::size_t> tied;  // the laws that explain the data alike, the first one too
+  std::optional<next_step> next;
 };
 
 // ---- numbers and text
+
+// Text broken at blanks into lines of at most 80 characters, the first line after `first`, the
+// others after `rest`.
+std::string wrapped(const std::string& text, const std::string& rest,
+                    const std::string& first = "") {
+  auto width = [](const std::string& t) {
+    std::size_t n = 0;
+    for (unsigned char ch : t) n += (ch & 0xC0) != 0x80;
+    return n;
+  };
+  std::string out = first, line = first;
+  bool first_word = true;
+  auto put = [&](const std::string& w) {
+    if (!first_word && width(line) + 1 + width(w) > 80) {
+      out += "\n" + rest;
+      line = rest;
+      first_word = true;
+    }
+    if (!first_word) {
+      out += " ";
+      line += " ";
+    }
+    out += w;
+    line += w;
+    first_word = false;
+  };
+  // "α = 0.18 ± 0.01" is not broken after "=" nor on either side of "±", nor "95 %".
+  std::vector<std::string> words;
+  std::string word;
+  for (char ch : text + " ") {
+    if (ch != ' ') {
+      word += ch;
+    } else if (!word.empty()) {
+      auto ends = [&](const std::string& tail) {
+        const std::string& w = words.back();
+        return w.size() >= tail.size() && w.compare(w.size() - tail.size(), tail.size(), tail) == 0;
+      };
+      const bool glued =
+          !words.empty() && (ends("=") || ends("±") || word == "±" || word.rfind("%", 0) == 0);
+      if (glued)
+        words.back() += " " + word;
+      else
+        words.push_back(word);
+      word.clear();
+    }
+  }
+  for (const std::string& w : words) put(w);
+  return out;
+}
 
 // n of `of`, none where `of` is 0.
 std::optional<double> fraction(long long n, long long of) {
@@ -92,14 +159,18 @@ nlohmann::json resolution_json(double s2) { return s2 > 0 ? value(1 / std::sqrt(
 std::string resolution_text(double s2) { return s2 > 0 ? fixed(1 / std::sqrt(s2), 3) : "inf"; }
 
 std::string law_name(const candidate_law& l) {
+  if (l.kind == law_kind::inversion) return "inversion -1";
   const char* sense = l.sense > 0 ? "⁺" : l.sense < 0 ? "⁻" : "";
   return std::to_string(l.order) + "-fold" + sense + " " +
          (l.about_normal ? "(" + integers(l.axis) + ")*" : "[" + integers(l.axis) + "]");
 }
 
 // The kinds of law, in full and as the table has them.
-constexpr const char* kind_names[][2] = {
-    {"merohedral", "M"}, {"pseudo-merohedral", "PM"}, {"reticular", "R"}, {"non-merohedral", "NM"}};
+constexpr const char* kind_names[][2] = {{"merohedral", "M"},
+                                         {"pseudo-merohedral", "PM"},
+                                         {"reticular", "R"},
+                                         {"non-merohedral", "NM"},
+                                         {"inversion", "INV"}};
 const char* kind_name(law_kind k, bool short_form = false) {
   return kind_names[int(k)][short_form];
 }
@@ -271,12 +342,16 @@ result compute(const options& o, double max_delta) {
   r.c = read_crystal(cell, r.sg, max_delta, o.force_space_group);
   const crystal& c = r.c;
   r.centric = c.sg.centrosymmetric;
-  r.laws = find_laws(c, max_delta, o.max_index, o.non_merohedral);
+  // P 1 stands for a space group that nobody gave: whether the crystal is centrosymmetric, and
+  // the inversion a law, is not known.
+  r.laws =
+      find_laws(c, max_delta, o.max_index, o.non_merohedral, r.sg.source != group_source::assumed);
   std::vector<mat3d> ts;
   for (const candidate_law& l : r.laws) ts.push_back(l.t);
   overlap_counter overlaps(ts, c.o1);
   if (in) {
     r.data = read_data(*in, unit, c, r.centric, overlaps);
+    r.converted = in->converted();
   } else {
     const std::vector<reflection> points =
         lattice_points(c.o1, c.g, c.sg.centring_vectors, r.points_d);
@@ -298,8 +373,11 @@ result compute(const options& o, double max_delta) {
               (r.laws.size() == 1 ? "is 1 law" : "are " + std::to_string(r.laws.size()) + " laws"),
           2};
     r.picked = std::size_t(o.pick - 1);
+  } else {
+    // Not the inversion unless picked: the intensities cannot show it, and SHELXL refines it
+    // without a twinned file.
+    while (r.picked < r.laws.size() && r.laws[r.picked].kind == law_kind::inversion) ++r.picked;
   }
-  r.integral = !r.laws.empty() && r.laws[r.picked].description.integral < law_tolerance;
   return r;
 }
 
@@ -309,24 +387,79 @@ std::string alpha_text(double a, double e) {
   return fixed(a, 2) + (std::isfinite(e) ? " ± " + fixed(std::max(e, 0.005), 2) : "");
 }
 
-// The line in words.
-std::string verdict(const result& r) {
+// "1", "1 and 2", "1, 2 and 3".
+std::string listed_numbers(const std::vector<std::string>& items) {
+  std::string s;
+  for (std::size_t k = 0; k < items.size(); ++k)
+    s += (k == 0 ? "" : k + 1 == items.size() ? " and " : ", ") + items[k];
+  return s;
+}
+
+// The first law of twin index 1, where there is one.
+std::size_t first_of_index_1(const result& r) {
   std::size_t first = 0;
   while (first < r.laws.size() && group_of(r.laws[first]) != 0) ++first;
+  return first;
+}
+
+// The detected laws that explain the data as well as the first: α within least_alpha, the
+// smallest twin fraction the tests tell from none, or two standard errors of the difference.
+// The α of a law rises with the structure's own pseudo-symmetry and with the overlap of the
+// pairs it takes, by more than its standard error: closer than this the H-test does not
+// decide between laws.
+std::vector<std::size_t> tied_laws(const result& r) {
+  std::vector<std::size_t> out;
+  const std::size_t first = first_of_index_1(r);
+  if (first == r.laws.size() || !r.laws[first].detected) return out;
+  const twin_stats& a = r.laws[first].evidence->all;
+  for (std::size_t k = first; k < r.laws.size(); ++k) {
+    const candidate_law& l = r.laws[k];
+    if (group_of(l) != 0 || !l.detected) continue;
+    const twin_stats& b = l.evidence->all;
+    const double e = std::hypot(std::isfinite(a.alpha_h_error) ? a.alpha_h_error : 0,
+                                std::isfinite(b.alpha_h_error) ? b.alpha_h_error : 0);
+    if (std::fabs(a.alpha_h - b.alpha_h) <= std::max(least_alpha, 2 * e)) out.push_back(k);
+  }
+  return out;
+}
+
+// The line in words.
+std::string verdict(const result& r, const std::vector<std::size_t>& tied) {
+  const std::size_t first = first_of_index_1(r);
   const bool any = first < r.laws.size();
   const std::string none = "no law of twin index 1 within δ ≤ " + shortest(r.max_delta) +
                            "°: no twinning by merohedry or pseudo-merohedry";
   if (!r.data)
     return any ? "laws ranked by their obliquity δ; give a reflection file for the evidence" : none;
   std::string l_note;
-  const double l = r.data->stats.all.mean_abs_l;
+  const intensity_stats& all = r.data->stats.all;
+  const double l = all.mean_abs_l, untwinned = expected[1].untwinned[r.centric],
+               perfect = expected[1].perfect[r.centric];
+  // The standard error of ⟨|L|⟩ from the spread of |L|.
+  const double l_error =
+      all.l_pairs > 0 ? std::sqrt(std::max(0.0, all.mean_l2 - l * l) / double(all.l_pairs)) : 0;
   // Halfway between the untwinned and the perfect twin's ⟨|L|⟩, or nearly.
   if (std::isfinite(l) && l < (r.centric ? 0.57 : 0.44))
     l_note = "; but the L-test (⟨|L|⟩ = " + fixed(l, 3) +
              ") suggests a twin that none of these laws explains";
+  // A quarter of the way, and clear of the error: a twin of a few per cent, or of only some
+  // of the reflections, lowers it that much.
+  else if (std::isfinite(l) && untwinned - l > std::max(0.25 * (untwinned - perfect), 3 * l_error))
+    l_note = "; but the L-test leans towards a twin (⟨|L|⟩ = " + fixed(l, 3) + ", untwinned " +
+             fixed(untwinned, 3) + ", a perfect twin " + fixed(perfect, 3) + ")";
   if (!any) return none + l_note;
   const candidate_law& top = r.laws[first];
-  if (!top.detected) return "no twinning detected" + l_note;
+  if (!top.detected) return "no merohedral or pseudo-merohedral twinning detected" + l_note;
+  if (tied.size() > 1) {
+    std::vector<std::string> numbers, alphas;
+    for (std::size_t k : tied) {
+      const twin_stats& t = r.laws[k].evidence->all;
+      numbers.push_back(std::to_string(k + 1));
+      alphas.push_back(alpha_text(t.alpha_h, t.alpha_h_error));
+    }
+    return "laws " + listed_numbers(numbers) +
+           " explain the data alike: α = " + listed_numbers(alphas);
+  }
   const twin_stats& t = top.evidence->all;
   std::string s = "law " + std::to_string(first + 1) +
                   " explains the data: α = " + alpha_text(t.alpha_h, t.alpha_h_error);
@@ -336,39 +469,124 @@ std::string verdict(const result& r) {
   return s;
 }
 
-std::string stem(const std::string& name) {
-  std::size_t slash = name.rfind('/'), dot = name.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-    return name.substr(0, dot);
-  return name;
+// The notes below the verdict: what the tests cannot tell.
+std::vector<std::string> notes_of(const result& r, const std::vector<std::size_t>& tied) {
+  std::vector<std::string> notes;
+  // Acentric intensities spread as centric ones do: most often a centrosymmetric crystal whose
+  // space group was not given, for which every acentric expectation is wrong.
+  if (r.data && !r.centric && r.data->stats.all.i2_ratio > 2.6)
+    notes.push_back("note: ⟨I²⟩/⟨I⟩² = " + fixed(r.data->stats.all.i2_ratio, 3) +
+                    " lies near the centric 3, not the acentric 2: is the space group "
+                    "centrosymmetric (--space-group)?");
+  if (!r.data) return notes;
+  const std::size_t first = first_of_index_1(r);
+  if (first == r.laws.size() || !r.laws[first].detected) {
+    // The pairs of the tests are those of a law of the lattice: the reflections that a
+    // non-merohedral twin's second lattice falls on are too few, and too far apart, for them.
+    notes.push_back(
+        "note: these tests see twinning by merohedry or pseudo-merohedry only. A "
+        "non-merohedral twin shows as a second lattice among the spots (reflections that the "
+        "cell leaves unindexed) or in a refinement's misfit (many reflections with Fo² much "
+        "above Fc²), which find does not read yet.");
+    return notes;
+  }
+  if (tied.size() > 1)
+    notes.push_back(
+        "note: the intensities cannot tell these laws apart. A refinement decides: refine with "
+        "each (TWIN and BASF, or HKLF 5) and compare the fit; find does not read a "
+        "refinement's .fcf yet.");
+  notes.push_back(
+      "note: intensity statistics cannot tell twinning from pseudo-symmetry of the structure "
+      "(intensities that the law pairs are alike in both); only a refinement can.");
+  return notes;
 }
 
-// The twin command line for the law: the distance mode where the law is no integer matrix.
-std::string twin_command(const options& o, const candidate_law& l, bool integral) {
+std::string stem(const std::string& name) { return base_stem(name); }
+
+// The fraction of the points counted whose twin's spot lies within pair_distance.
+double paired_fraction(const candidate_law& l) {
+  const std::size_t k = std::size_t(
+      std::find(law_distances.begin(), law_distances.end(), pair_distance) - law_distances.begin());
+  const std::optional<double> f = fraction(l.overlap.within[k], l.overlap.points);
+  return f ? *f : 0;
+}
+
+// Spots that coincide within pair_distance for this much of the reflections are taken as one
+// spot: the law's integer matrix describes the twin.
+constexpr double coinciding = 0.95;
+
+next_step next_of(const options& o, const result& r) {
+  next_step n;
+  n.law = r.picked;
+  n.paired = 1;
+  const candidate_law& l = r.laws[r.picked];
+  const std::string number = std::to_string(r.picked + 1);
   const std::string refl = o.reflections.empty() ? "REFLECTIONS" : o.reflections;
-  std::string s = "twinpair twin " + refl + " -t " + (o.out.empty() ? "LAW" : o.out) + " -o " +
-                  (o.reflections.empty() || is_standard(o.reflections) ? "TWINNED.hkl"
-                                                                       : stem(refl) + "_tw.hkl");
-  if (!integral && o.cell.empty())
-    s += " --distance " + shortest(pair_distance) + " --o1 " + o.o1 + " --o2 " +
-         (o.o2.empty() ? "O2" : o.o2);
-  if (l.evidence && std::isfinite(l.evidence->all.alpha_h)) {
-    const double a = std::clamp(l.evidence->all.alpha_h, 0.0, 0.5);
-    if (fixed(a, 2) != "0.00") s += " --basf " + fixed(a, 2);
+  const bool known = l.evidence && l.detected && std::isfinite(l.evidence->all.alpha_h);
+  n.basf = known ? fixed(std::clamp(l.evidence->all.alpha_h, 0.0, 0.5), 2) : "0.3";
+  const std::string basf_is = known ? "α from the H-test" : "a start value";
+  n.hklf4 = hklf4_of(refl, r.converted);
+  if (l.kind == law_kind::inversion) {
+    n.twin = twin_instruction_of({l.t});
+    n.basf = "0.5";
+    n.heading = "law " + number +
+                ", the inversion, is refined by SHELXL as the Flack parameter: TWIN alone (or "
+                "as below) with BASF, its start value 0.5, on the HKLF 4 data:";
+    return n;
   }
-  return s;
+  const bool exact = l.description.integral < law_tolerance;
+  const double paired = exact ? 1 : paired_fraction(l);
+  n.paired = paired;
+  const std::string tw =
+      "twinpair twin " + refl + " -t " + (o.out.empty() ? "LAW" : o.out) + " -o " +
+      (o.reflections.empty() || is_standard(o.reflections) ? "TWINNED.hkl"
+                                                           : stem(refl) + "_tw.hkl");
+  const std::string basf = known && n.basf != "0.00" ? " --basf " + n.basf : "";
+  const std::string o2 = o.o2.empty() ? "O2" : o.o2;
+  const std::string distance = " --distance " + shortest(pair_distance) + " --o1 " +
+                               (o.cell.empty() ? o.o1 : "O1") + " --o2 " + o2;
+  // The distance mode needs both orientation matrices; O2 = O1·T is --write-o2's.
+  const std::string needs =
+      o.cell.empty()
+          ? (o.o2.empty() ? "O2, domain 2's orientation matrix, is written by --write-o2 O2" : "")
+          : "the distance mode needs the orientation matrices O1 and O2 of the domains, which "
+            "--cell does not give: find O1 --write-o2 O2 writes O2 from O1";
+  if (l.ideal && (exact || paired >= coinciding)) n.twin = twin_instruction_of({*l.ideal});
+  if (n.twin) {
+    n.heading = "twin with law " + number + (exact ? ", an integer matrix" : "") +
+                ": its spots coincide with their twins' within " + shortest(pair_distance) +
+                " Å⁻¹ for " + fixed(100 * paired, 1) + " % of the " +
+                (r.data ? "reflections" : "lattice points") + ". SHELXL refines it" +
+                (exact ? "" : " with the lattice's integer law") +
+                " on the HKLF 4 data (BASF: " + basf_is + "):";
+    if (exact) {
+      n.command = tw + basf;
+    } else {
+      n.command = tw + distance + basf;
+      n.needs = needs;
+    }
+  } else {
+    n.heading = "twin with law " + number + ": " + fixed(100 * paired, 1) + " % of the " +
+                (r.data ? "reflections" : "lattice points") + " lie within " +
+                shortest(pair_distance) +
+                " Å⁻¹ of their twins' spots, which the distance mode "
+                "pairs:";
+    n.command = tw + distance + basf;
+    n.needs = needs;
+  }
+  return n;
 }
 
 words words_of(const options& o, const result& r) {
   words w;
-  w.verdict = verdict(r);
-  if (!r.laws.empty()) w.command = twin_command(o, r.laws[r.picked], r.integral);
-  // Acentric intensities spread as centric ones do: most often a centrosymmetric crystal whose
-  // space group was not given, for which every acentric expectation is wrong.
-  if (r.data && !r.centric && r.data->stats.all.i2_ratio > 2.6)
-    w.note = "note: ⟨I²⟩/⟨I⟩² = " + fixed(r.data->stats.all.i2_ratio, 3) +
-             " lies near the centric 3, not the acentric 2: is the space group centrosymmetric "
-             "(--space-group)?";
+  w.tied = tied_laws(r);
+  w.verdict = verdict(r, w.tied);
+  w.notes = notes_of(r, w.tied);
+  if (r.picked >= r.laws.size()) return w;
+  // With data, a next step only where a law shows a twin, or was picked.
+  const std::size_t first = first_of_index_1(r);
+  const bool detected = first < r.laws.size() && r.laws[first].detected;
+  if (!r.data || detected || o.pick > 0) w.next = next_of(o, r);
   return w;
 }
 
@@ -443,9 +661,29 @@ void print_json(const options& o, const result& r, const words& w) {
   j["data"] = r.data ? data_json(r) : nullptr;
   auto text = [](const std::string& s) { return s.empty() ? nullptr : nlohmann::json(s); };
   j["verdict"] = w.verdict;
-  j["note"] = text(w.note);
-  j["picked"] = r.laws.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.picked + 1);
-  j["twin_command"] = text(w.command);
+  j["notes"] = w.notes;
+  j["tied_laws"] = nlohmann::json::array();
+  for (std::size_t k : w.tied) j["tied_laws"].push_back(k + 1);
+  j["picked"] = r.picked < r.laws.size() ? nlohmann::json(r.picked + 1) : nlohmann::json(nullptr);
+  j["next"] = nullptr;
+  j["twin_command"] = nullptr;
+  if (w.next) {
+    const next_step& n = *w.next;
+    nlohmann::json x;
+    x["law"] = n.law + 1;
+    x["route"] = n.twin ? "TWIN" : "HKLF 5";
+    x["hklf"] = n.twin ? 4 : 5;
+    x["paired_percent"] = value(std::round(1000 * n.paired) / 10);
+    x["alternative"] = n.twin && !n.command.empty() ? "HKLF 5" : nlohmann::json(nullptr);
+    x["words"] = n.heading;
+    x["twin"] = n.twin ? nlohmann::json(n.twin->line) : nlohmann::json(nullptr);
+    x["basf"] = n.basf;
+    x["hklf4_file"] = n.twin ? text(n.hklf4.name) : nullptr;
+    x["convert_command"] = n.twin ? text(n.hklf4.convert) : nullptr;
+    x["needs"] = text(n.needs);
+    j["next"] = x;
+    j["twin_command"] = text(n.command);
+  }
   j["files"] = {{"twin_matrix", text(o.out)}, {"o2", text(o.o2)}};
   say(j.dump(2));
 }
@@ -468,8 +706,9 @@ void say_overlaps(const result& r) {
   say("perfect: the perfect-overlap test; ≤ D: spots within D Å⁻¹; n: twin index");
   std::string kinds;
   for (const auto& k : kind_names)
-    kinds += (kinds.empty() ? "" : ", ") + std::string(k[1]) + " " + k[0];
-  say("kind: " + kinds);
+    kinds += (kinds.empty() ? "" : ", ") + std::string(k[1]) + " " + k[0] +
+             (k[1] == kind_names[0][1] ? " (the lattice has the law to 0.01°, 0.01 %)" : "");
+  say(wrapped("kind: " + kinds, "  "));
 }
 
 void say_evidence(const result& r) {
@@ -540,6 +779,17 @@ void say_laws(const result& r) {
   for (std::size_t k = 0; k < r.laws.size() && k < shown_in_full; ++k) {
     const candidate_law& l = r.laws[k];
     say("");
+    if (l.kind == law_kind::inversion) {
+      say("law " + std::to_string(k + 1) + ": the inversion -1, merohedral (a racemic twin)");
+      say(
+          wrapped("T = -I: every crystal of a non-centrosymmetric space group may be twinned "
+                  "by it (a racemic twin). Intensity statistics cannot see it, Friedel's "
+                  "opposites being equally strong but for anomalous scattering: it has no "
+                  "H-test. SHELXL refines it as the Flack parameter: TWIN alone (the "
+                  "inversion) with BASF.",
+                  "  ", "  "));
+      continue;
+    }
     say("law " + std::to_string(k + 1) + ": " + law_name(l) + ", " + kind_name(l.kind) +
         ", twin index " + std::to_string(l.index) +
         (std::isfinite(l.delta) ? ", δ " + fixed(l.delta, 3) + "°" : ""));
@@ -571,6 +821,27 @@ void say_data_set(const result& r) {
                  : std::to_string(d.merged->acentric()) + " acentric)"));
 }
 
+// What to do next: the heading, the SHELXL lines, the command.
+void say_next(const next_step& n) {
+  say("");
+  say(wrapped(n.heading, ""));
+  if (n.twin) {
+    say("  " + n.twin->line);
+    say("  BASF " + n.basf);
+    say("  HKLF 4");
+    if (n.hklf4.convert.empty()) {
+      say("  with " + n.hklf4.name + " as the HKLF 4 file");
+    } else {
+      say("  with " + n.hklf4.name + " as the HKLF 4 file, which this writes:");
+      say("  " + n.hklf4.convert);
+    }
+    if (n.command.empty()) return;
+    say("or with an HKLF 5 file of every pair (HKLF 5, BASF " + n.basf + "):");
+  }
+  say("  " + n.command);
+  if (!n.needs.empty()) say(wrapped("(" + n.needs + ")", "  ", "  "));
+}
+
 void print_text(const options& o, const result& r, const words& w) {
   say_crystal(o.cell.empty() ? r.source : "cell", r.c, r.sg, r.max_delta);
   if (r.data) say_data_set(r);
@@ -584,12 +855,10 @@ void print_text(const options& o, const result& r, const words& w) {
     say_data(r);
   }
   say("");
-  say(w.verdict);
-  if (!w.note.empty()) say(w.note);
+  say(wrapped(w.verdict, ""));
+  for (const std::string& n : w.notes) say(wrapped(n, "  "));
   say_laws(r);
-  say("");
-  say("twin with law " + std::to_string(r.picked + 1) + ":");
-  say("  " + w.command);
+  if (w.next) say_next(*w.next);
   if (!o.out.empty() || !o.o2.empty()) {
     std::string s = "wrote";
     if (!o.out.empty())
@@ -638,6 +907,11 @@ void run(options o, const CLI::App* app) {
   const result r = compute(o, max_delta);
   if ((law_file || o2_file) && r.laws.empty())
     throw error{"find: no twin law to write: none within δ ≤ " + shortest(max_delta) + "°"};
+  if ((law_file || o2_file) && r.picked == r.laws.size())
+    throw error{
+        "find: no twin law to write but the inversion, which SHELXL refines as the Flack "
+        "parameter without a twinned file; --pick " +
+        std::to_string(r.laws.size()) + " writes it all the same"};
   if (law_file) {
     law_file->open(law_unit);
     io::wrtwin(law_unit, -1, single(r.laws[r.picked].t));

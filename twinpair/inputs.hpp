@@ -114,6 +114,8 @@ class reflection_input {
   const std::string& note() const { return note_; }
   double scale() const { return scale_; }
   const std::string& format_read() const { return kind_; }
+  // Whether the file was read in another format than HKLF 4 (once open).
+  bool converted() const { return converted_; }
   // The cell (a b c in Å, α β γ in °) and the space group that the file states, once open;
   // none and empty where it states none (plain HKLF 4 text).
   const std::optional<std::array<double, 6>>& stated_cell() const { return cell_; }

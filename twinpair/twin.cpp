@@ -94,7 +94,9 @@ void run(const options& o) {
     throw;
   }
   if (unit != io::term_in) io::close_keep(unit);
-  shelxl_input sx{to_stdout ? "standard output" : o.out, in.shown_name(), d.t, std::nullopt};
+  // A converted file is named as given, for the command that converts it.
+  shelxl_input sx{to_stdout ? "standard output" : o.out,
+                  in.converted() ? in.name() : in.shown_name(), in.converted(), d.t, std::nullopt};
   if (!o.basf.empty()) sx.fractions = basf;
   const shelxl_output shelx = shelxl_instructions(sx);
   if (ins) {
@@ -132,7 +134,9 @@ void run(const options& o) {
     if (overflowed > 0)
       tell_user(std::to_string(overflowed) + (overflowed == 1 ? " twin record" : " twin records") +
                 " left out: the indices do not fit four columns (--skip-overflow)");
-    if (ins) tell_user("SHELXL instructions (HKLF 5, BASF) written to " + o.ins);
+    if (ins)
+      tell_user(std::string("SHELXL instructions (") +
+                (shelx.twin ? "TWIN, BASF, HKLF 4" : "HKLF 5, BASF") + ") written to " + o.ins);
   });
 }
 
