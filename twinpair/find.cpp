@@ -662,6 +662,8 @@ void print_json(const options& o, const result& r, const words& w) {
   auto text = [](const std::string& s) { return s.empty() ? nullptr : nlohmann::json(s); };
   j["verdict"] = w.verdict;
   j["notes"] = w.notes;
+  // The first, under the name it had when there was at most one.
+  j["note"] = w.notes.empty() ? nlohmann::json(nullptr) : nlohmann::json(w.notes.front());
   j["tied_laws"] = nlohmann::json::array();
   for (std::size_t k : w.tied) j["tied_laws"].push_back(k + 1);
   j["picked"] = r.picked < r.laws.size() ? nlohmann::json(r.picked + 1) : nlohmann::json(nullptr);

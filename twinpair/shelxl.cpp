@@ -164,6 +164,12 @@ nlohmann::json to_json(const shelxl_output& out) {
           {"basf", out.basf},
           {"basf_source", out.measured ? "given" : "start value"},
           {"twin", twin},
+          // The same as "twin", under the name it had when HKLF 5 was always the route.
+          {"twin_alternative", out.twin ? nlohmann::json({{"matrix", out.twin->matrix},
+                                                          {"n", out.domains},
+                                                          {"line", out.twin->line},
+                                                          {"hklf", 4}})
+                                        : nlohmann::json(nullptr)},
           {"hklf4_file", out.twin ? text(out.hklf4.name) : nullptr},
           {"convert_command", out.twin ? text(out.hklf4.convert) : nullptr},
           {"lines", out.lines}};
