@@ -213,7 +213,7 @@ std::vector<std::size_t> check_mtz_layout(const std::string& b) {
         std::string_view bh(b.data() + p + 80, 80);
         integers_fit(bh);
         std::vector<long long> n = record_numbers(bh, 4);
-        if (!keyed(bh, "BH ") || !text(bh) || n.size() != 4 || n[2] < 0 || n[3] < 0 ||
+        if (!keyed(bh, "BH ") || !text(bh) || n.size() != 4 || n[2] <= 0 || n[3] <= 0 ||
             n[1] != n[2] + n[3] || n[1] > 1000)
           fail(batch + ": no BH record of its numbers");
         p += 240 + std::size_t(4 * n[1]);  // BH, TITLE, the numbers; p is at BHCH
@@ -257,6 +257,8 @@ void read_by_gemmi(const std::string& bytes, gemmi::Mtz& mtz) {
     mtz.setup_spacegroup();
     if (mtz.datasets.empty())
       mtz.datasets.push_back({0, "HKL_base", "HKL_base", "HKL_base", mtz.cell, 0.});
+    // gemmi copies the data into a vector of their size, no place at all for none.
+    if (mtz.nreflections == 0) fail("the MTZ file holds no reflections");
     stage = "the MTZ data are cut short";
     mtz.read_raw_data(stream);
   } catch (const std::exception&) {
