@@ -242,7 +242,7 @@ expect() {  # STATUS WORDS ARGS...: the status, and WORDS in the message
 }
 expect 2 "names no space group" domain1.dat --space-group 'Q 9'
 expect 2 "not both" domain1.dat --cell 5 5 5 90 90 90 thpp.hkl
-expect 2 "give the orientation matrix O1 or the cell" --space-group P1
+expect 2 "give the orientation matrix O1, a file that states the cell" --space-group P1
 expect 2 "--write-o2 needs the orientation matrix" --cell 5 5 5 90 90 90 --write-o2 x.dat
 # --o2, its former name, still writes O2 for the scripts that use it.
 expect 2 "--write-o2 needs the orientation matrix" --cell 5 5 5 90 90 90 --o2 x.dat
