@@ -272,7 +272,7 @@ given_cell read_given(const options& o, std::optional<reflection_input>& in, int
   if (in && !o.no_cell_check && cell.source != in->name())
     check_stated_cell("find", *in,
                       cell.oriented    ? "O1 (" + o.o1 + ")"
-                      : o.cell.empty() ? "the cell of " + o.o1
+                      : o.cell.empty() ? o.o1
                                        : "--cell",
                       cell.cell, cell.oriented ? &cell.o1 : nullptr);
   return cell;

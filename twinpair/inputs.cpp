@@ -128,7 +128,7 @@ cell6 read_given_cell(const domain_options& d, const std::string& sub, std::stri
   if (d.cell.size() != 1)
     throw error{sub + ": --cell takes a b c alpha beta gamma (Å, °) or a file that states the cell",
                 2};
-  source = "the cell of " + d.cell[0];
+  source = d.cell[0];
   return cell_of_file(sub, d.cell[0]).cell;
 }
 

@@ -62,7 +62,7 @@ struct domains {
   std::vector<io::mat3d> t;        // t[0] is T2
   std::vector<io::mat3d> o;        // o[0] is O1; empty without geometry
   std::vector<std::string> names;  // the inputs, for the check that no output replaces one
-  std::string cell_source;         // with --cell: "--cell", or "the cell of FILE"
+  std::string cell_source;         // with --cell: "--cell", or the file
   cell6 cell{};                    // with --cell: the cell
 };
 
