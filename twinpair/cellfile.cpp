@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <string_view>
 
 #include "engine/mat3.hpp"
 #include "engine/metric.hpp"
@@ -18,19 +18,37 @@ namespace tp {
 
 namespace {
 
-// The file whole; a large reflection file is read only where its kind needs it.
+// The first `most` bytes of the file; a large reflection file is read whole only by its reader.
 std::string contents(const std::string& sub, const std::string& path, std::size_t most) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw error{sub + ": " + path + ": " + std::strerror(errno)};
-  std::string text(most, '\0');
-  in.read(text.data(), std::streamsize(most));
-  text.resize(std::size_t(in.gcount()));
+  std::string text;
+  char buf[1 << 16];
+  while (text.size() < most && in.read(buf, sizeof buf).gcount() > 0)
+    text.append(buf, std::size_t(in.gcount()));
+  if (text.size() > most) text.resize(most);
   return text;
+}
+
+// The orientation-matrix format that the content shows; none for a text of two formats too,
+// which the orientation-matrix reader then tells.
+std::optional<source_format> matrix_kind(std::string_view text) {
+  try {
+    return detect_format(text);
+  } catch (const import_error&) {
+    return source_format::xds;
+  }
 }
 
 std::string lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+// A fault of the file, on its line where it is on one: "find: model.res:3: ...".
+error fault(const std::string& sub, const std::string& path, long long line,
+            const std::string& what) {
+  return error{sub + ": " + path + (line > 0 ? ":" + std::to_string(line) : "") + ": " + what};
 }
 
 // A cell that the file states must close, as --cell's numbers must.
@@ -47,20 +65,21 @@ file_crystal read_file_crystal(const std::string& sub, const std::string& path,
   f.file = path;
   const std::string head = contents(sub, path, std::size_t(1) << 16);
   if (plain_matrix(head)) return f;
-  if (std::optional<hkl_format> h = detect_hkl_format(head);
-      h && (*h == hkl_format::mtz || *h == hkl_format::xds_ascii)) {
+  const std::optional<hkl_format> h = detect_hkl_format(head);
+  if (h == hkl_format::mtz || h == hkl_format::xds_ascii) {
     f.kind = cell_file_kind::reflections;
     return f;
   }
-  const std::string text = contents(sub, path, import_size_limit);
-  if (detect_hkl_format(head) == hkl_format::cif) {
+  // A CIF of reflections may be large; the other kinds are kilobytes.
+  const bool cif = h == hkl_format::cif;
+  const std::string text = contents(sub, path, cif ? std::string::npos : import_size_limit);
+  if (cif) {
     if (matrices && lower(text).find("_diffrn_orient_matrix") != std::string::npos) return f;
     cif_crystal c;
     try {
       c = read_cif_crystal(text, how);
     } catch (const hkl_error& e) {
-      throw error{sub + ": " + path + (e.line > 0 ? ":" + std::to_string(e.line) : "") + ": " +
-                  e.what};
+      throw fault(sub, path, e.line, e.what);
     }
     if (!c.cell)
       throw error{sub + ": " + path + ": no data block states the cell (_cell_length_a ...)"};
@@ -69,7 +88,18 @@ file_crystal read_file_crystal(const std::string& sub, const std::string& path,
     f.cell = *c.cell;
     f.space_group = c.space_group;
     f.intensities = c.intensities;
-  } else if (shelx_begins(text)) {
+  } else if (std::optional<source_format> m = matrix_kind(text); m == source_format::p4p) {
+    // A .p4p with its matrix is O1, as before, unless only its cell is wanted.
+    if (matrices && (text.find("\nORT1") != std::string::npos || text.rfind("ORT1", 0) == 0))
+      return f;
+    try {
+      f.cell = p4p_cell(text);
+    } catch (const import_error& e) {
+      throw fault(sub, path, e.line, e.what);
+    }
+    f.kind = cell_file_kind::p4p;
+    f.words = ".p4p CELL";
+  } else if (!m && shelx_begins(text)) {
     try {
       const shelx_crystal s = read_shelx_ins(text);
       f.cell = s.cell;
@@ -80,27 +110,10 @@ file_crystal read_file_crystal(const std::string& sub, const std::string& path,
         warn(path + ": LATT " + std::to_string(s.latt) + " and its " + std::to_string(s.symm) +
              " SYMM lines make no space group known here; none is taken from it");
     } catch (const shelx_error& e) {
-      throw error{sub + ": " + path + (e.line > 0 ? ":" + std::to_string(e.line) : "") + ": " +
-                  e.what};
+      throw fault(sub, path, e.line, e.what);
     }
   } else {
-    std::optional<source_format> m;
-    try {
-      m = detect_format(text);
-    } catch (const import_error&) {
-      return f;  // the orientation-matrix reader tells what is wrong
-    }
-    if (m != source_format::p4p ||
-        (matrices && (text.find("\nORT1") != std::string::npos || text.rfind("ORT1", 0) == 0)))
-      return f;
-    try {
-      f.cell = p4p_cell(text);
-    } catch (const import_error& e) {
-      throw error{sub + ": " + path + (e.line > 0 ? ":" + std::to_string(e.line) : "") + ": " +
-                  e.what};
-    }
-    f.kind = cell_file_kind::p4p;
-    f.words = ".p4p CELL";
+    return f;
   }
   check_closes(sub, f);
   return f;
