@@ -31,8 +31,8 @@ expect() {
   fi
 }
 
-# ---- the files, made here: P 21/c with decimal translations, C 2 from its centring, and P -1
-# by SHELX's default LATT
+# ---- the files, made here: P 21/c and P 31 with decimal translations, C 2 from its centring,
+# and P -1 by SHELX's default LATT
 cat > p21c.res << 'RES'
 REM a model after refinement
 TITL p21c in P2(1)/c
@@ -53,6 +53,14 @@ CELL 1.54178 12.5 6.25 8.75 90 97.5 90
 LATT -7
 SYMM -X, Y, -Z
 END
+RES
+cat > p31.ins << 'RES'
+TITL thirds as decimals
+CELL 0.71073 5.0 5.0 7.0 90 90 120
+LATT -1
+SYMM -Y, X-Y, 0.33333+Z
+SYMM -X+Y, -X, 0.66667+Z
+HKLF 4
 RES
 cat > p1bar.res << 'RES'
 TITL none
@@ -100,6 +108,7 @@ assert (sg['source'], sg['file']) == (('file', '$file') if want != 'P 1' else ('
 done << 'END'
 p21c.res|SHELX CELL|7.58|P 1 21/c 1
 c2.ins|SHELX CELL|12.5|C 1 2 1
+p31.ins|SHELX CELL|5.0|P 31
 p1bar.res|SHELX CELL|6.262|P -1
 data.cif|CIF _cell of data_small|5.4321|P 1 21/c 1
 cell.p4p|.p4p CELL|9.2063|P 1
