@@ -132,8 +132,8 @@ space_group_choice choose_space_group(const std::optional<space_group>& given,
   std::vector<stated> all;
   std::vector<std::string> looked;  // the files that might have stated one
   if (!cell.group.empty()) all.push_back({cell.group, cell.group_file, std::nullopt});
-  if (cell.kind != "orientation matrix" && cell.kind != "--cell" &&
-      (in == nullptr || cell.source != in->name()))
+  // A file of the cell alone might have stated one; an orientation matrix and --cell cannot.
+  if (!cell.oriented && cell.source != "--cell" && (in == nullptr || cell.source != in->name()))
     looked.push_back(cell.source);
   if (in != nullptr) {
     looked.push_back(in->shown_name());
