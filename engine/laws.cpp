@@ -391,13 +391,29 @@ int group_of(const candidate_law& l) {
                                                                                         : 2;
 }
 
-void rank(std::vector<candidate_law>& laws) {
-  std::stable_sort(laws.begin(), laws.end(), [](const candidate_law& a, const candidate_law& b) {
+namespace {
+
+// Whether a overlaps more of the reflections than b: within the largest distance first, where
+// a law that is no integer matrix brings the most spots together, then within the smaller ones
+// and perfectly.
+std::optional<bool> overlaps_more(const overlap_count& a, const overlap_count& b) {
+  for (std::size_t d = law_distances.size(); d-- > 0;)
+    if (a.within[d] != b.within[d]) return a.within[d] > b.within[d];
+  if (a.perfect != b.perfect) return a.perfect > b.perfect;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void rank(std::vector<candidate_law>& laws, bool by_overlap) {
+  std::stable_sort(laws.begin(), laws.end(), [&](const candidate_law& a, const candidate_law& b) {
     const int ga = group_of(a), gb = group_of(b);
     if (ga != gb) return ga < gb;
     if (a.detected != b.detected) return a.detected;
     if (a.detected) return a.evidence->all.alpha_h > b.evidence->all.alpha_h;
     if (ga == 1 && a.index != b.index) return a.index < b.index;
+    if (ga == 2 && by_overlap)
+      if (std::optional<bool> more = overlaps_more(a.overlap, b.overlap)) return *more;
     return before(a.delta, a.axis, b.delta, b.axis);
   });
 }

@@ -111,8 +111,11 @@ void weigh_evidence(std::vector<candidate_law>& laws, const merged_reflections& 
                     const io::mat3d& o1, bool centric);
 
 // The laws by group, in each the detected ones first by α, then the reticular ones by twin
-// index, then by obliquity and the simplicity of the axis.
-void rank(std::vector<candidate_law>& laws);
+// index, then by obliquity and the simplicity of the axis. With `by_overlap` (the overlap
+// counted over reflections) the laws of group 2, whose intensities are not tested, come by the
+// share of the reflections that each overlaps (within the largest of law_distances first):
+// obliquity alone puts the real law of a non-merohedral twin far down a long list.
+void rank(std::vector<candidate_law>& laws, bool by_overlap = false);
 
 // The index steps of the L-test: twice the reciprocal axes of the primitive cell, so that both
 // reflections of a pair are allowed by a centred cell's centring and lie near each other.

@@ -116,3 +116,14 @@ hkl_data read_hkl_text(std::string content, hkl_format f, const hkl_options& opt
 // hkl_error naming the reflection when an index does not fit I4 (-999 to 9999), or a value is
 // not finite.
 std::string classic_text(const hkl_data& d, double& scale);
+
+// The cell and the space group that a CIF states, as the reflection reader takes them: of the
+// block that `options.block` names, else of the first with intensities, else of the first that
+// states a cell (a model's); `intensities` where that block holds them too. No cell where no
+// block states one. Throws hkl_error as read_hkl does for a file that is no valid CIF.
+struct cif_crystal {
+  std::optional<std::array<double, 6>> cell;
+  std::string space_group, block;
+  bool intensities = false;
+};
+cif_crystal read_cif_crystal(const std::string& content, const hkl_options& options);

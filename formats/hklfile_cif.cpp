@@ -460,9 +460,8 @@ void read_loop(std::string_view text, const block_contents& c, const gemmi::Spac
   if (pairs) d.notes.emplace_back("I(+) read as h k l, I(-) as -h -k -l");
 }
 
-}  // namespace
-
-hkl_data read_cif(const std::string& text, const hkl_options& options) {
+// The document of a CIF's text, its faults in words of our own.
+gemmi::cif::Document parsed(const std::string& text) {
   if (text.empty()) fail("the file is empty");
   std::optional<hkl_format> f = detect_hkl_format(std::string_view(text).substr(0, 4096));
   if (f && *f != hkl_format::cif) fail("not a CIF" + what_it_is(text));
@@ -487,6 +486,13 @@ hkl_data read_cif(const std::string& text, const hkl_options& options) {
   } catch (const std::exception&) {
     fail("not a valid CIF");
   }
+  return doc;
+}
+
+}  // namespace
+
+hkl_data read_cif(const std::string& text, const hkl_options& options) {
+  const gemmi::cif::Document doc = parsed(text);
   std::vector<block_contents> blocks;
   for (const gemmi::cif::Block& b : doc.blocks) blocks.push_back(block_contents_of(b));
   std::vector<const block_contents*> with;  // the blocks that hold intensities
@@ -564,4 +570,36 @@ hkl_data read_cif(const std::string& text, const hkl_options& options) {
   return d;
 }
 
+cif_crystal cif_crystal_of(const std::string& text, const hkl_options& options) {
+  const gemmi::cif::Document doc = parsed(text);
+  const gemmi::cif::Block* chosen = nullptr;
+  for (const gemmi::cif::Block& b : doc.blocks)
+    if (!options.block.empty() ? lower(b.name) == lower(options.block) ||
+                                     lower("data_" + b.name) == lower(options.block)
+                               : chosen == nullptr && block_contents_of(b).intensities())
+      chosen = &b;
+  if (!options.block.empty() && chosen == nullptr)
+    fail("the CIF has no data block '" + options.block + "'");
+  // Without intensities, the first block that states a cell: a model's.
+  for (const gemmi::cif::Block& b : doc.blocks) {
+    if (chosen != nullptr) break;
+    hkl_data scratch;
+    cif_symmetry(b, scratch);
+    if (scratch.cell) chosen = &b;
+  }
+  cif_crystal c;
+  if (chosen == nullptr) return c;
+  hkl_data d;
+  cif_symmetry(*chosen, d);
+  c.cell = d.cell;
+  c.space_group = d.space_group;
+  c.block = chosen->name;
+  c.intensities = block_contents_of(*chosen).intensities();
+  return c;
+}
+
 }  // namespace hkl_reading
+
+cif_crystal read_cif_crystal(const std::string& content, const hkl_options& options) {
+  return hkl_reading::cif_crystal_of(content, options);
+}

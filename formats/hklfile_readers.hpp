@@ -23,6 +23,7 @@ hkl_data read_mtz(const std::string& content, const hkl_options& options);
 bool mtz_begins(std::string_view head);
 
 hkl_data read_cif(const std::string& content, const hkl_options& options);
+cif_crystal cif_crystal_of(const std::string& content, const hkl_options& options);
 bool cif_begins(std::string_view head);
 
 // ---- The text (hklfile_text.cpp).

@@ -143,3 +143,7 @@ cell6 direct_cell(const io::mat3d& o);
 
 // The shortest text of each element that reads back to the same double, a row per line.
 std::string matrix_text(const io::mat3d& o);
+
+// The cell of a .p4p's CELL line, whether or not the file holds a matrix. Throws import_error
+// for a file without one, or a CELL line of other numbers than a cell.
+cell6 p4p_cell(std::string_view text);

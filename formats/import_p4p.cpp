@@ -99,3 +99,21 @@ imported read_p4p(std::string_view text, int crystal, bool check, import_heed he
 }
 
 }  // namespace importing
+
+cell6 p4p_cell(std::string_view text) {
+  using namespace importing;
+  line_cursor lines(text, nullptr);
+  for (std::string_view line; lines.next(line);) {
+    if (first_token(line) != "CELL") continue;
+    const std::vector<std::string_view> t = tokens(line);
+    cell6 c{};
+    if (t.size() < 7 || t.size() > 8)
+      fail("CELL: " + std::to_string(t.size() - 1) + " numbers, 6 or 7 expected", lines.number());
+    for (std::size_t k = 0; k < 6; ++k)
+      if (std::string f = number_fault(t[k + 1], c[k]); !f.empty())
+        fail("CELL: " + f, lines.number());
+    if (std::string f = no_cell(c); !f.empty()) fail("CELL: " + f, lines.number());
+    return c;
+  }
+  fail("no CELL line: the file states no cell");
+}

@@ -269,9 +269,9 @@ paired = [sum(1 for line in open(f) if line[28:32].strip().startswith("-")) for 
 assert within == o["points"] and paired[0] == within, (within, paired)
 assert paired[1] < 0.5 * within, paired  # what the perfect-overlap test would have paired
 PY
-# With --cell, no orientation matrices: the command says it needs them.
+# With --cell, no orientation matrices: the distance mode takes the cell.
 tp find --cell 7.58 10.288 12.082 90 108.365 90 --space-group 'P 1 21/c 1' > monocell.txt
-check grep -q "needs the orientation matrices O1 and O2" monocell.txt
+check grep -q -- "--distance 0.01 --cell 7.58 10.288 12.082 90 108.365 90" monocell.txt
 check grep -qx '  TWIN 1 0 0 0 -1 0 -1 0 -1 2' monocell.txt
 
 # ---- every number printed is in the JSON object
@@ -329,7 +329,7 @@ expect() {  # STATUS WORDS ARGS...: the status, and WORDS in the message
 }
 expect 2 "names no space group" domain1.dat --space-group 'Q 9'
 expect 2 "not both" domain1.dat --cell 5 5 5 90 90 90 thpp.hkl
-expect 2 "give the orientation matrix O1 or the cell" --space-group P1
+expect 2 "give the orientation matrix O1, a file that states the cell" --space-group P1
 expect 2 "--write-o2 needs the orientation matrix" --cell 5 5 5 90 90 90 --write-o2 x.dat
 # --o2, its former name, still writes O2 for the scripts that use it.
 expect 2 "--write-o2 needs the orientation matrix" --cell 5 5 5 90 90 90 --o2 x.dat

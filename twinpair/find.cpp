@@ -16,6 +16,7 @@
 #include "engine/laws.hpp"
 #include "engine/mat3.hpp"
 #include "twinpair/cellcheck.hpp"
+#include "twinpair/cellfile.hpp"
 #include "twinpair/face.hpp"
 #include "twinpair/inputs.hpp"
 #include "twinpair/lattice.hpp"
@@ -42,6 +43,8 @@ struct options {
   int max_index = 1, pick = 0;
   bool non_merohedral = false, json = false, force = false;
   bool no_cell_check = false, force_space_group = false;
+  // What the first positional is, once it is read (settle_positionals); none with --cell.
+  std::optional<file_crystal> file;
 };
 
 // ---- what find computes
@@ -54,7 +57,7 @@ struct data_set {
 };
 
 struct result {
-  std::string source;  // the orientation-matrix file, or "--cell"
+  given_cell cell;  // and where it comes from
   crystal c;
   space_group_choice sg;
   double max_delta = 0;
@@ -320,25 +323,44 @@ data_set read_data(reflection_input& in, int unit, const crystal& c, bool centri
   return d;
 }
 
+// The crystal's cell, and the reflection file where one is read, opened on `unit`.
+given_cell read_given(const options& o, std::optional<reflection_input>& in, int& unit) {
+  const std::string& reflections = o.reflections;
+  const std::optional<file_crystal>& file = o.file;
+  if (!reflections.empty()) {
+    in.emplace(reflections, o.r.strict, o.r.format, hkl_options{o.r.columns, o.r.block});
+    unit = open_reflections(*in);
+  }
+  given_cell cell;
+  if (!file || file->kind == cell_file_kind::matrix)
+    cell = read_cell(o.o1, o.cell);
+  else if (file->kind == cell_file_kind::reflections)
+    cell = stated_cell_of(*in);
+  else
+    cell = cell_of(*file);
+  // The cell that the reflection file states is checked against the crystal's, unless it is
+  // the file's own.
+  if (in && !o.no_cell_check && cell.source != in->name())
+    check_stated_cell("find", *in,
+                      cell.oriented    ? "O1 (" + o.o1 + ")"
+                      : o.cell.empty() ? o.o1
+                                       : "--cell",
+                      cell.cell, cell.oriented ? &cell.o1 : nullptr);
+  return cell;
+}
+
 result compute(const options& o, double max_delta) {
   result r;
   r.max_delta = max_delta;
-  r.source = o.cell.empty() ? o.o1 : "--cell";
-  const given_cell cell = read_cell(o.o1, o.cell);
-  std::optional<space_group> given;
-  if (!o.space_group.empty()) given = given_space_group(o.space_group, cell.cell);
   // The reflection file is opened before the crystal is made: the cell it states is checked
   // against the crystal's, and the space group it states is the crystal's where none is given.
   std::optional<reflection_input> in;
   int unit = -1;
-  if (!o.reflections.empty()) {
-    in.emplace(o.reflections, o.r.strict, o.r.format, hkl_options{o.r.columns, o.r.block});
-    unit = open_reflections(*in);
-    if (!o.no_cell_check)
-      check_stated_cell("find", *in, o.cell.empty() ? "O1 (" + o.o1 + ")" : "--cell", cell.cell,
-                        o.cell.empty() ? &cell.o1 : nullptr);
-  }
-  r.sg = choose_space_group(given, in ? &*in : nullptr, cell.cell);
+  r.cell = read_given(o, in, unit);
+  const given_cell& cell = r.cell;
+  std::optional<space_group> given;
+  if (!o.space_group.empty()) given = given_space_group(o.space_group, cell.cell);
+  r.sg = choose_space_group(given, cell, in ? &*in : nullptr);
   r.c = read_crystal(cell, r.sg, max_delta, o.force_space_group);
   const crystal& c = r.c;
   r.centric = c.sg.centrosymmetric;
@@ -365,7 +387,7 @@ result compute(const options& o, double max_delta) {
     l.written = as_written("law", single(l.t));
     l.description = describe_law(l.written, &c.o1);
   }
-  rank(r.laws);
+  rank(r.laws, r.data.has_value());
   if (o.pick > 0) {
     if (std::size_t(o.pick) > r.laws.size())
       throw error{
@@ -501,6 +523,15 @@ std::vector<std::string> notes_of(const result& r, const std::vector<std::size_t
   return notes;
 }
 
+// The cell as twin's --cell takes it: the file that states it, or its numbers.
+std::string cell_argument(const options& o, const given_cell& c) {
+  if (o.file && o.file->kind != cell_file_kind::reflections) return o.o1;
+  std::string s;
+  for (std::size_t k = 0; k < 6; ++k)
+    s += (k > 0 ? " " : "") + (o.file ? shortest(c.cell[k]) : o.cell[k]);
+  return s;
+}
+
 std::string stem(const std::string& name) { return base_stem(name); }
 
 // The fraction of the points counted whose twin's spot lies within pair_distance.
@@ -543,14 +574,14 @@ next_step next_of(const options& o, const result& r) {
                                                            : stem(refl) + "_tw.hkl");
   const std::string basf = known && n.basf != "0.00" ? " --basf " + n.basf : "";
   const std::string o2 = o.o2.empty() ? "O2" : o.o2;
-  const std::string distance = " --distance " + shortest(pair_distance) + " --o1 " +
-                               (o.cell.empty() ? o.o1 : "O1") + " --o2 " + o2;
-  // The distance mode needs both orientation matrices; O2 = O1·T is --write-o2's.
-  const std::string needs =
-      o.cell.empty()
-          ? (o.o2.empty() ? "O2, domain 2's orientation matrix, is written by --write-o2 O2" : "")
-          : "the distance mode needs the orientation matrices O1 and O2 of the domains, which "
-            "--cell does not give: find O1 --write-o2 O2 writes O2 from O1";
+  // The distance mode takes both orientation matrices (O2 = O1·T is --write-o2's), or the cell
+  // alone where find had no orientation.
+  const std::string distance =
+      " --distance " + shortest(pair_distance) +
+      (r.cell.oriented ? " --o1 " + o.o1 + " --o2 " + o2 : " --cell " + cell_argument(o, r.cell));
+  const std::string needs = r.cell.oriented && o.o2.empty()
+                                ? "O2, domain 2's orientation matrix, is written by --write-o2 O2"
+                                : "";
   if (l.ideal && (exact || paired >= coinciding)) n.twin = twin_instruction_of({*l.ideal});
   if (n.twin) {
     n.heading = "twin with law " + number + (exact ? ", an integer matrix" : "") +
@@ -646,9 +677,10 @@ nlohmann::json data_json(const result& r) {
 
 void print_json(const options& o, const result& r, const words& w) {
   nlohmann::json j;
-  crystal_json(j, r.source, r.c, r.sg, r.max_delta);
+  crystal_json(j, r.cell, r.c, r.sg, r.max_delta);
   j["max_index"] = o.max_index;
   j["non_merohedral"] = o.non_merohedral;
+  j["further_laws_ranked_by"] = r.data ? "overlap" : "obliquity";
   j["distances"] = law_distances;
   j["pair_distance"] = pair_distance;
   if (r.data) {
@@ -711,6 +743,12 @@ void say_overlaps(const result& r) {
     kinds += (kinds.empty() ? "" : ", ") + std::string(k[1]) + " " + k[0] +
              (k[1] == kind_names[0][1] ? " (the lattice has the law to 0.01°, 0.01 %)" : "");
   say(wrapped("kind: " + kinds, "  "));
+  if (r.data && std::any_of(r.laws.begin(), r.laws.end(),
+                            [](const candidate_law& l) { return group_of(l) == 2; })) {
+    say("laws of a higher twin index and non-merohedral ones: by the fraction within " +
+        shortest(law_distances.back()) + " Å⁻¹,");
+    say("  a hint of which a refinement should try; its structure-factor list (.fcf) ranks them");
+  }
 }
 
 void say_evidence(const result& r) {
@@ -845,7 +883,7 @@ void say_next(const next_step& n) {
 }
 
 void print_text(const options& o, const result& r, const words& w) {
-  say_crystal(o.cell.empty() ? r.source : "cell", r.c, r.sg, r.max_delta);
+  say_crystal(r.cell.line, r.c, r.sg, r.max_delta);
   if (r.data) say_data_set(r);
   if (r.laws.empty()) {
     say(w.verdict);
@@ -882,8 +920,10 @@ double check_options(options& o, const CLI::App* app) {
     o.reflections = o.o1;
     o.o1.clear();
   } else if (o.o1.empty()) {
-    throw error{"find: give the orientation matrix O1 or the cell (--cell a b c alpha beta gamma)",
-                2};
+    throw error{
+        "find: give the orientation matrix O1, a file that states the cell (.ins, .res, "
+        ".cif, .fcf, .p4p) or the cell (--cell a b c alpha beta gamma)",
+        2};
   }
   if (!o.o2.empty() && !o.cell.empty())
     throw error{"find: --write-o2 needs the orientation matrix O1: --cell gives no orientation", 2};
@@ -897,11 +937,34 @@ double check_options(options& o, const CLI::App* app) {
   return max_delta;
 }
 
+// What the first positional is, told by its content: an orientation matrix O1, a file that
+// states the cell, or a reflection file that states it, which is then the reflections too
+// unless others are named.
+void settle_positionals(options& o) {
+  if (!o.cell.empty()) return;
+  o.file = read_file_crystal("find", o.o1, hkl_options{o.r.columns, o.r.block});
+  const cell_file_kind kind = o.file->kind;
+  if (kind == cell_file_kind::reflections && !o.reflections.empty())
+    throw error{"find: " + o.o1 + " is a reflection file: give it alone, its cell as it " +
+                    "states it, or give the cell by another file or --cell",
+                2};
+  if ((kind == cell_file_kind::reflections ||
+       (kind == cell_file_kind::cif && o.file->intensities)) &&
+      o.reflections.empty())
+    o.reflections = o.o1;
+  if (kind != cell_file_kind::matrix && !o.o2.empty())
+    throw error{"find: --write-o2 needs the orientation matrix O1: " + o.o1 +
+                    " gives a cell, no orientation",
+                2};
+}
+
 void run(options o, const CLI::App* app) {
   const double max_delta = check_options(o, app);
+  settle_positionals(o);
   std::vector<std::string> inputs;
   if (!o.o1.empty()) inputs.push_back(o.o1);
-  if (!o.reflections.empty() && !is_standard(o.reflections)) inputs.push_back(o.reflections);
+  if (!o.reflections.empty() && !is_standard(o.reflections) && o.reflections != o.o1)
+    inputs.push_back(o.reflections);
   std::optional<output> law_file, o2_file;
   if (!o.out.empty()) law_file.emplace(o.out, o.force, inputs);
   if (!o.o2.empty()) o2_file.emplace(o.o2, o.force, inputs);
@@ -937,7 +1000,7 @@ void run(options o, const CLI::App* app) {
 command add_find(CLI::App& top) {
   auto o = std::make_shared<options>();
   CLI::App* app = top.add_subcommand("find", "Twin laws of one cell, and the evidence for them");
-  app->add_option("O1", o->o1, "orientation-matrix file of the crystal");
+  app->add_option("O1", o->o1, "orientation matrix, or a file that states the cell");
   app->add_option("REFLECTIONS", o->reflections, "its reflection file (-: standard input)");
   add_reading_options(app, o->r);
   app->add_option("--cell", o->cell, "the cell a b c α β γ (Å, °) instead of O1")

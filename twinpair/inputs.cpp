@@ -14,8 +14,11 @@
 
 #include "common/read.hpp"
 #include "engine/mat3.hpp"
+#include "engine/metric.hpp"
 #include "formats/hklfile.hpp"
 #include "formats/table.hpp"
+#include "twinpair/cellcheck.hpp"
+#include "twinpair/cellfile.hpp"
 #include "twinpair/sound.hpp"
 #include "twinpair/usage.hpp"
 
@@ -89,6 +92,10 @@ void add_domain_options(CLI::App* app, domain_options& d) {
   app->add_option("--o1", d.o[1], "orientation-matrix file of the first domain")->type_name("FILE");
   app->add_option("--o2", d.o[2], "orientation-matrix file of the second domain")
       ->type_name("FILE");
+  app->add_option("--cell", d.cell, "the cell a b c α β γ or a file, in place of --o1 --o2")
+      ->expected(1, 6)
+      ->allow_extra_args(false)
+      ->type_name("NUM|FILE");
   for (int k = 3; k <= most_domains; ++k)
     app->add_option(domain_option(k), d.o[std::size_t(k)])->group("");
   add_no_lattice_check(app, d.no_lattice_check);
@@ -104,10 +111,38 @@ CLI::App* add_twinning_subcommand(CLI::App& top, const std::string& name,
   return app;
 }
 
-bool names_geometry(const domain_options& d) {
+namespace {
+
+bool names_matrices(const domain_options& d) {
   for (const std::string& f : d.o)
     if (!f.empty()) return true;
   return false;
+}
+
+// The cell of --cell: six numbers, or a file that states it.
+cell6 read_given_cell(const domain_options& d, const std::string& sub, std::string& source) {
+  if (d.cell.size() == 6) {
+    source = "--cell";
+    return cell_numbers(sub, d.cell);
+  }
+  if (d.cell.size() != 1)
+    throw error{sub + ": --cell takes a b c alpha beta gamma (Å, °) or a file that states the cell",
+                2};
+  source = d.cell[0];
+  return cell_of_file(sub, d.cell[0]).cell;
+}
+
+}  // namespace
+
+bool names_geometry(const domain_options& d) { return names_matrices(d) || !d.cell.empty(); }
+
+void check_domain_cell(const std::string& sub, const reflection_input& in, const domain_options& o,
+                       const domains& d) {
+  if (o.no_cell_check) return;
+  if (!o.cell.empty())
+    check_stated_cell(sub, in, d.cell_source, d.cell, nullptr);
+  else
+    check_stated_cell(sub, in, "O1 (" + o.o[1] + ")", direct_cell(d.o[0]), &d.o[0]);
 }
 
 domains read_domains(const domain_options& d, const std::string& sub, bool geometry) {
@@ -117,6 +152,24 @@ domains read_domains(const domain_options& d, const std::string& sub, bool geome
                     " twin-matrix files (-t), one per further domain",
                 2};
   const int count = further + 1;
+  if (!d.cell.empty() && names_matrices(d))
+    throw error{sub + ": give the orientation matrices (--o1, --o2, …) or --cell, not both", 2};
+  if (geometry && !d.cell.empty()) {
+    domains out;
+    out.names = d.twins;
+    const cell6 cell = read_given_cell(d, sub, out.cell_source);
+    if (d.cell.size() == 1) out.names.push_back(d.cell[0]);
+    out.cell = cell;
+    out.o.push_back(orientation_of(cell_metric(cell)));
+    for (const std::string& name : d.twins) {
+      out.t.push_back(read_matrix_d(name));
+      check_law(name, out.t.back());
+      out.o.push_back(m3::product(out.o[0], out.t.back()));
+      if (!d.no_lattice_check)
+        check_one_lattice(out.cell_source, out.o[0], "O1·T (" + name + ")", out.o.back());
+    }
+    return out;
+  }
   if (geometry) {
     for (int k = 1; k <= count; ++k)
       if (d.o[std::size_t(k)].empty())

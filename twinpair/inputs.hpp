@@ -11,6 +11,7 @@
 
 #include "engine/loop.hpp"
 #include "formats/hklfile.hpp"
+#include "formats/import.hpp"
 #include "twinpair/face.hpp"
 
 struct reflection_format;
@@ -19,6 +20,8 @@ namespace tp {
 
 using namespace engine;
 
+class reflection_input;
+
 // The most domains a twinned file holds: the first and eight more.
 constexpr int most_domains = 9;
 
@@ -26,6 +29,9 @@ constexpr int most_domains = 9;
 struct domain_options {
   std::vector<std::string> twins;               // T2, T3, … in domain order
   std::array<std::string, most_domains + 1> o;  // o[k]: the file of domain k (1-based)
+  // Instead of the matrices: the cell, a b c α β γ or a file that states it; O_k = O1·T_k of
+  // one orientation O1 of the cell, whose distances are those of any orientation.
+  std::vector<std::string> cell;
   bool no_lattice_check = false;
   bool no_cell_check = false;  // O1's cell not compared with the reflection file's
 };
@@ -44,7 +50,7 @@ void add_reading_options(CLI::App* app, reflection_options& r);
 std::string reflection_files();
 
 // Declares -t (repeated), --o1 and --o2, and --o3 … --o9 for further domains (hidden from the
-// option list, explained in `footer`), --no-lattice-check and --no-cell-check.
+// option list, explained in `footer`), --cell, --no-lattice-check and --no-cell-check.
 void add_domain_options(CLI::App* app, domain_options& d);
 // A subcommand that twins domain 1's reflection file: the file, its format and the domains.
 CLI::App* add_twinning_subcommand(CLI::App& top, const std::string& name,
@@ -56,14 +62,20 @@ struct domains {
   std::vector<io::mat3d> t;        // t[0] is T2
   std::vector<io::mat3d> o;        // o[0] is O1; empty without geometry
   std::vector<std::string> names;  // the inputs, for the check that no output replaces one
+  std::string cell_source;         // with --cell: "--cell", or the file
+  cell6 cell{};                    // with --cell: the cell
 };
 
 // Checks that the options name one law per further domain and, with `geometry`, one
-// orientation matrix per domain (usage errors, status 2, naming `sub`); reads and checks the
-// matrices.
+// orientation matrix per domain or the cell (usage errors, status 2, naming `sub`); reads and
+// checks the matrices.
 domains read_domains(const domain_options& d, const std::string& sub, bool geometry);
-// Whether any orientation matrix is named.
+// Whether any orientation matrix, or the cell, is named.
 bool names_geometry(const domain_options& d);
+// The check of O1's cell (or --cell's) against the cell that the open reflection file states,
+// unless --no-cell-check (twinpair/cellcheck.hpp).
+void check_domain_cell(const std::string& sub, const reflection_input& in, const domain_options& o,
+                       const domains& d);
 
 // The law of the overlap test for the first domain's reflections: the indices of domain k's
 // reflection on h are T_k⁻¹·h, the inverse made once in double precision.

@@ -7,6 +7,7 @@
 #include "engine/mat3.hpp"
 #include "engine/metric.hpp"
 #include "twinpair/cellcheck.hpp"
+#include "twinpair/cellfile.hpp"
 #include "twinpair/face.hpp"
 #include "twinpair/inputs.hpp"
 #include "twinpair/sound.hpp"
@@ -59,20 +60,60 @@ given_cell read_cell(const std::string& file, const std::vector<std::string>& gi
     check_orientation(file, c.o1);
     c.g = direct_metric(c.o1);
     c.cell = metric_cell(c.g);
+    c.source = c.line = file;
+    c.kind = "orientation matrix";
     return c;
   }
-  for (std::size_t k = 0; k < 6; ++k)
-    c.cell[k] = positive_number("find", "--cell", given[k], k < 3 ? "length" : "angle");
-  for (std::size_t k = 3; k < 6; ++k)
-    if (!(c.cell[k] < 180))
-      throw error{"find: --cell: the angle " + given[k] + " is not below 180°", 2};
+  c.source = "--cell";
+  c.line = "cell";
+  c.kind = "--cell";
+  c.oriented = false;
+  c.cell = cell_numbers("find", given);
   c.g = cell_metric(c.cell);
-  if (!(m3::determinant(c.g) > 0))
-    throw error{"find: --cell: the angles " + given[3] + " " + given[4] + " " + given[5] +
-                    " make no cell (the three axes would lie in one plane or worse)",
-                2};
   c.o1 = orientation_of(c.g);
   return c;
+}
+
+namespace {
+
+// A cell that a file states, with one orientation of it.
+given_cell unoriented(const cell6& cell, const std::string& file, const std::string& kind) {
+  given_cell c;
+  c.cell = cell;
+  c.g = cell_metric(cell);
+  c.o1 = orientation_of(c.g);
+  c.oriented = false;
+  c.source = file;
+  c.kind = kind;
+  c.line = file + " (" + kind + ")";
+  return c;
+}
+
+}  // namespace
+
+given_cell cell_of(const file_crystal& f) {
+  given_cell c = unoriented(f.cell, f.file, f.words);
+  if (!f.space_group.empty()) {
+    c.group = f.space_group;
+    c.group_file = f.file;
+  }
+  return c;
+}
+
+given_cell stated_cell_of(const reflection_input& in) {
+  const std::string& file = in.shown_name();
+  if (!in.stated_cell())
+    throw error{"find: " + file +
+                    " states no cell: give the orientation matrix O1, a file of the cell or "
+                    "--cell",
+                2};
+  const cell6& cell = *in.stated_cell();
+  for (std::size_t k = 0; k < 6; ++k)
+    if (!(cell[k] > 0) || (k >= 3 && !(cell[k] < 180)))
+      throw error{"find: " + file + " states the cell " + cell_words(cell) + ", which is none"};
+  if (!(m3::determinant(cell_metric(cell)) > 0))
+    throw error{"find: " + file + " states the cell " + cell_words(cell) + ", which is none"};
+  return unoriented(cell, file, "its stated cell");
 }
 
 space_group given_space_group(const std::string& name, const std::array<double, 6>& cell) {
@@ -82,29 +123,48 @@ space_group given_space_group(const std::string& name, const std::array<double, 
 }
 
 space_group_choice choose_space_group(const std::optional<space_group>& given,
-                                      const reflection_input* in,
-                                      const std::array<double, 6>& cell) {
-  space_group_choice s;
-  if (in != nullptr) s.file = in->shown_name();
-  const std::string stated = in != nullptr ? in->stated_space_group() : "";
-  std::optional<space_group> from_file;
-  if (!stated.empty()) {
-    from_file = find_space_group(stated, cell);
-    if (!from_file && !given)
-      throw error{"find: " + s.file + " states the space group '" + stated +
+                                      const given_cell& cell, const reflection_input* in) {
+  // The files that state a space group, the cell's first: a model's is the refined one.
+  struct stated {
+    std::string name, file;
+    std::optional<space_group> sg;
+  };
+  std::vector<stated> all;
+  std::vector<std::string> looked;  // the files that might have stated one
+  if (!cell.group.empty()) all.push_back({cell.group, cell.group_file, std::nullopt});
+  // A file of the cell alone might have stated one; an orientation matrix and --cell cannot.
+  if (!cell.oriented && cell.source != "--cell" && (in == nullptr || cell.source != in->name()))
+    looked.push_back(cell.source);
+  if (in != nullptr) {
+    looked.push_back(in->shown_name());
+    if (!in->stated_space_group().empty() && cell.group_file != in->name())
+      all.push_back({in->stated_space_group(), in->shown_name(), std::nullopt});
+  }
+  for (stated& s : all) {
+    s.sg = find_space_group(s.name, cell.cell);
+    if (!s.sg && !given)
+      throw error{"find: " + s.file + " states the space group '" + s.name +
                   "', which names no space group known here; give it by --space-group"};
   }
+  space_group_choice s;
   if (given) {
     s.sg = *given;
     s.source = group_source::option;
-    const std::string file_group = from_file ? from_file->name : stated;
-    if (!stated.empty() && without_setting(file_group) != without_setting(given->name))
-      warn("--space-group " + given->name + " is used, but " + s.file + " states " + file_group);
-  } else if (from_file) {
-    s.sg = *from_file;
+  } else if (!all.empty()) {
+    s.sg = *all.front().sg;
     s.source = group_source::file;
+    s.file = all.front().file;
   } else {
-    s.sg = *find_space_group("P 1", cell);
+    s.sg = *find_space_group("P 1", cell.cell);
+    for (const std::string& f : looked) s.file += (s.file.empty() ? "" : " or ") + f;
+    return s;
+  }
+  for (const stated& other : all) {
+    const std::string name = other.sg ? other.sg->name : other.name;
+    if (without_setting(name) != without_setting(s.sg.name))
+      warn((s.source == group_source::option ? "--space-group " + s.sg.name
+                                             : s.sg.name + " (from " + s.file + ")") +
+           " is used, but " + other.file + " states " + name);
   }
   return s;
 }
@@ -141,9 +201,10 @@ void say_crystal(const std::string& source, const crystal& c, const space_group_
         " left out: with the others they make one beyond it)");
 }
 
-void crystal_json(nlohmann::json& j, const std::string& source, const crystal& c,
+void crystal_json(nlohmann::json& j, const given_cell& source, const crystal& c,
                   const space_group_choice& sg, double max_delta) {
-  j["source"] = source;
+  j["source"] = source.source;
+  j["source_kind"] = source.kind;
   j["cell"] = cell_json(c.cell);
   j["cell"]["volume"] = c.volume;
   j["space_group"] = {

@@ -305,8 +305,7 @@ std::vector<overlap_stats> tables(const options& o, const stats_settings& s, con
   try {
     overlap_census census(s, laws);
     int unit = in.open(in_unit);
-    if (s.geometry && !o.domains.no_cell_check)
-      check_stated_cell("stats", in, "O1 (" + o.domains.o[1] + ")", direct_cell(d.o[0]), &d.o[0]);
+    if (s.geometry) check_domain_cell("stats", in, o.domains, d);
     census.count(unit, in.reporter());
     in.finish(unit, census.read(), census.terminated());
     if (unit != io::term_in) io::close_keep(unit);
@@ -437,7 +436,9 @@ command add_stats(CLI::App& top) {
       "reflections for the same criteria. Without --o1 and --o2 only the\n"
       "perfect-overlap test can be made: the resolution and the distances cannot be\n"
       "known. The twin of h is n = T⁻¹·h. Several domains: one -t per further\n"
-      "domain and --o3, … --o9 for their matrices; a table for each domain.");
+      "domain and --o3, … --o9 for their matrices; a table for each domain. --cell\n"
+      "a b c α β γ, or a file that states the cell, in place of the matrices: the\n"
+      "distances in the cell's metric, for an O1 of the cell and O2 = O1·T.");
   return {app, [o, app] { run(*o, app); }};
 }
 

@@ -29,9 +29,12 @@ std::string triple(const std::int32_t v[3]) {
 void run(const options& o) {
   const bool distance_mode = !o.distance.empty();
   const bool geometry = names_geometry(o.domains);
-  if (distance_mode && !geometry) throw error{"twin: --distance needs --o1 and --o2", 2};
+  if (distance_mode && !geometry) throw error{"twin: --distance needs --o1 and --o2, or --cell", 2};
   if (!distance_mode && geometry)
-    throw error{"twin: --o1 and --o2 belong to the distance mode (--distance)", 2};
+    throw error{std::string("twin: ") +
+                    (o.domains.cell.empty() ? "--o1 and --o2 belong" : "--cell belongs") +
+                    " to the distance mode (--distance)",
+                2};
   const double distance = distance_mode ? positive_number("twin", "--distance", o.distance) : 0;
 
   // Twin fractions known from elsewhere (twinpair find) for the BASF line: one a further domain.
@@ -65,8 +68,7 @@ void run(const options& o) {
   s.hklf4 = in.hklf4();
   s.guard_overflow = true;
   const int unit = in.open(in_unit);
-  if (distance_mode && !o.domains.no_cell_check)
-    check_stated_cell("twin", in, "O1 (" + o.domains.o[1] + ")", direct_cell(d.o[0]), &d.o[0]);
+  if (distance_mode) check_domain_cell("twin", in, o.domains, d);
   int dst = io::term_out;
   if (out) {
     out->open(out_unit);
@@ -165,7 +167,10 @@ command add_twin(CLI::App& top) {
       "and the orientation matrices --o1 and --o2, when O1·h and O2·n lie within D Å⁻¹.\n"
       "More domains: one -t per further domain, in order, and in the distance mode\n"
       "--o3, --o4, … up to --o9; a reflection's group then holds a twin record for\n"
-      "every domain that overlaps it, components -2, -3, …, before its own record (1).");
+      "every domain that overlaps it, components -2, -3, …, before its own record (1).\n"
+      "--cell a b c α β γ, or a file that states the cell (.ins, .res, .cif, .fcf,\n"
+      ".p4p), in place of the matrices: the distances in the cell's metric, for an O1\n"
+      "of the cell and O2 = O1·T, the same for any orientation.");
   return {app, [o] { run(*o); }};
 }
 
