@@ -661,22 +661,25 @@ double implied_alpha(double alpha, bool centric) {
 
 std::vector<bool> own_twins(const std::vector<const law_evidence*>& evidence,
                             const std::vector<bool>& shown, bool centric) {
+  // The twin that the others are weighed against is the law whose α is surely largest, the
+  // largest α three standard errors down, whether or not it has pairs enough to show a twin
+  // itself: a twin seen on a few strong pairs still twins the intensities of the others.
+  auto surely = [&](std::size_t k) {
+    const twin_stats& t = evidence[k]->all;
+    return std::isfinite(t.alpha_h) && std::isfinite(t.alpha_h_error)
+               ? t.alpha_h - 3 * t.alpha_h_error
+               : -HUGE_VAL;
+  };
   std::vector<bool> own(shown.size(), false);
   long first = -1;
   for (std::size_t k = 0; k < evidence.size(); ++k)
-    if (shown[k] && evidence[k] &&
-        (first < 0 || evidence[k]->all.alpha_h > evidence[std::size_t(first)]->all.alpha_h))
-      first = long(k);
+    if (evidence[k] && (first < 0 || surely(k) > surely(std::size_t(first)))) first = long(k);
   if (first < 0) return own;
-  own[std::size_t(first)] = true;
   // A law that relates no domains pairs intensities that are independent, each twinned by the
   // first law; its pairs are no closer than that unless it twins the crystal too.
-  const double floor = implied_alpha(evidence[std::size_t(first)]->all.alpha_h, centric);
-  for (std::size_t k = 0; k < evidence.size(); ++k) {
-    if (!shown[k] || !evidence[k] || long(k) == first) continue;
-    const twin_stats& t = evidence[k]->all;
-    own[k] = t.alpha_h - floor > 3 * (std::isfinite(t.alpha_h_error) ? t.alpha_h_error : 0);
-  }
+  const double floor = implied_alpha(std::max(surely(std::size_t(first)), 0.0), centric);
+  for (std::size_t k = 0; k < evidence.size(); ++k)
+    if (shown[k] && evidence[k]) own[k] = long(k) == first || surely(k) > floor;
   return own;
 }
 

@@ -196,9 +196,10 @@ law_evidence evidence_for(const merged_reflections& m, const io::mat3d& t, const
 // law twins the crystal, as the L-test's pairs do (½ − ⟨|L|⟩ on acentric ones: 0.125 at α = ½).
 double implied_alpha(double alpha, bool centric);
 
-// Which laws show a twin of their own, of those whose tests do (`shown`): the one of the largest
-// α, and every other whose α stands more than three standard errors above the α that the
-// first one's twinning gives independent pairs (implied_alpha()). Null evidence is passed over.
+// Which laws show a twin of their own, of those whose tests do (`shown`): the one whose α is
+// surely largest (the largest α less three standard errors, of all laws), and every other whose
+// α less three standard errors stands above the α that that one's twinning gives independent
+// pairs (implied_alpha()). Null evidence is passed over.
 std::vector<bool> own_twins(const std::vector<const law_evidence*>& evidence,
                             const std::vector<bool>& shown, bool centric);
 
