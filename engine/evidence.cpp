@@ -418,15 +418,23 @@ double britton_sorted(const std::vector<double>& ratios) {
   return (sm - slope * sq) / k;
 }
 
-// The sums of the H-test over pairs, and the ratios of Britton's test.
+// The sums of the H-test over pairs, and the ratios of Britton's test. A pair whose sum is not
+// significant, J1 + J2 < significant_sum·σ(J1 + J2), is left out as weak: its H is mostly the
+// noise of the measurement, whose ⟨|H|⟩ lies near ½ whatever α, so that weak outer shells
+// would pull α down. For a twin the sum of a pair and its H are independent (J1 + J2 is the sum
+// of the two domains' intensities, H their contrast), so that the cut leaves the estimate as it
+// is where the errors are small.
 struct pair_sums {
-  long long n = 0;
+  long long n = 0, weak = 0;
   double s1 = 0, s2 = 0, s4 = 0;
   std::vector<double> ratios;
 
-  void add(double a, double b, bool centric) {
+  void add(double a, double sa, double b, double sb, bool centric) {
     const double sum = a + b;
-    if (!(sum > 0)) return;
+    if (!(sum > 0) || sum * sum < significant_sum * significant_sum * (sa * sa + sb * sb)) {
+      ++weak;
+      return;
+    }
     const double h = std::clamp((a - b) / sum, -1.0, 1.0);
     s1 += std::fabs(h);
     s2 += h * h;
@@ -436,6 +444,7 @@ struct pair_sums {
   }
   void add(const pair_sums& o) {
     n += o.n;
+    weak += o.weak;
     s1 += o.s1;
     s2 += o.s2;
     s4 += o.s4;
@@ -446,6 +455,7 @@ struct pair_sums {
 twin_stats estimates(const pair_sums& p, bool centric) {
   twin_stats t;
   t.pairs = p.n;
+  t.weak = p.weak;
   if (t.pairs == 0) return t;
   const double n = double(t.pairs);
   t.mean_abs_h = p.s1 / n;
@@ -475,10 +485,36 @@ double britton_alpha(std::vector<double> ratios) {
 
 twin_stats pair_statistics(const std::vector<std::array<double, 2>>& pairs, bool centric) {
   pair_sums p;
-  for (const auto& x : pairs) p.add(x[0], x[1], centric);
+  for (const auto& x : pairs) p.add(x[0], 0, x[1], 0, centric);
   std::sort(p.ratios.begin(), p.ratios.end());
   return estimates(p, centric);
 }
+
+namespace {
+
+// Whether T carries the group onto itself: T⁻¹·R·T is one of the rotations R on indices
+// (`images`) for every one of them. Then the mates of a reflection's equivalents are
+// equivalents of one another, as far apart from their spots, and the representative's mate
+// stands for all.
+bool normalises(const io::mat3d& t, const io::mat3d& ti, const std::vector<int_matrix>& images) {
+  for (const int_matrix& r : images) {
+    const io::mat3d c = m3::product(ti, m3::product(m3::cast<double>(r), t));
+    bool found = false;
+    for (const int_matrix& q : images) {
+      double off = 0;
+      for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j) off = std::max(off, std::fabs(c[i][j] - q[i][j]));
+      if (off < 1e-6) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 law_evidence evidence_for(const merged_reflections& m, const io::mat3d& t, const io::mat3d& o1,
                           double distance, bool centric) {
@@ -495,35 +531,65 @@ law_evidence evidence_for(const merged_reflections& m, const io::mat3d& t, const
   // Within the distance exactly when the square is within this.
   const double bound = detail::root_bound(distance);
   const bool own_inverse = involution < 1e-6;
-  // No mate: one more in the tally of the reason.
-  auto unpaired = [](long long& why) {
-    ++why;
-    return -1L;
-  };
-  // The mate of merged reflection j, or -1 with the reason tallied in e: its indices by the
-  // rule of detail::mate_index(), not by the criterion's first step (see there why); its spot
-  // within the distance by the criterion's.
+  // The equivalents whose mates are tried. Where T does not carry the group onto itself, the
+  // equivalents of a reflection have mates that are not equivalent, at other distances from
+  // their spots; which equivalent stands for a merged reflection is chance (its key), so each
+  // is tried and the nearest mate taken. Then a law and its conjugate by a rotation of the
+  // crystal, g·T·g⁻¹, which is the same twin, pair the same reflections.
+  std::vector<int_matrix> equivalents = {{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}};
+  if (!normalises(t, ti, m.images_)) equivalents = m.images_;
+  // Why a reflection has no mate, in the order in which one equally near reason wins over
+  // another.
+  enum reason { own, other_kind, missing, apart };
+  long long* tally[] = {&e.own, &e.other_kind, &e.missing, &e.apart};
+  // The mate of merged reflection j, or -1 with the reason tallied in e: of each equivalent x
+  // of j, its mate's indices by the rule of detail::mate_index(), not by the criterion's first
+  // step (see there why), and its spot within the distance by the criterion's; of those mates
+  // measured, of the kind and not j itself, the nearest (the first merged one on a tie). With
+  // none, the reason of the nearest equivalent is tallied.
   auto mate = [&](std::size_t j) {
     const index3& h = m.h(j);
-    index3 n{};
-    double nm[3];
-    for (std::size_t q = 0; q < 3; ++q) {
-      if (!detail::mate_index(ti, int(q), h[0], h[1], h[2], largest_index, n[q]))
-        return unpaired(e.missing);
-      nm[q] = n[q];
+    double best = HUGE_VAL, nearest = HUGE_VAL;
+    long found = -1;
+    int why = missing;
+    for (const int_matrix& g : equivalents) {
+      index3 x{}, n{};
+      for (std::size_t q = 0; q < 3; ++q) x[q] = g[q][0] * h[0] + g[q][1] * h[1] + g[q][2] * h[2];
+      double nm[3];
+      bool in_range = true;
+      for (std::size_t q = 0; q < 3 && in_range; ++q) {
+        in_range = detail::mate_index(ti, int(q), x[0], x[1], x[2], largest_index, n[q]);
+        nm[q] = n[q];
+      }
+      if (!in_range) continue;  // missing, as far as can be
+      const double d2 =
+          e.partial ? detail::criterion<detail::one>::squares(o1, o1t, x[0], x[1], x[2], nm) : 0;
+      int r = -1;
+      long k = -1;
+      if (!(d2 <= bound)) {
+        r = apart;
+      } else if (k = m.lookup(n); k < 0) {
+        r = missing;
+      } else if (std::size_t(k) == j) {
+        r = own;
+      } else if (m.centric(std::size_t(k)) != centric) {
+        r = other_kind;
+      }
+      if (r < 0) {
+        if (d2 < best || (d2 == best && k < found)) {
+          best = d2;
+          found = k;
+        }
+      } else if (d2 < nearest || (d2 == nearest && r < why)) {
+        nearest = d2;
+        why = r;
+      }
     }
-    if (e.partial &&
-        !(detail::criterion<detail::one>::squares(o1, o1t, h[0], h[1], h[2], nm) <= bound))
-      return unpaired(e.apart);
-    const long k = m.lookup(n);
-    if (k < 0) return unpaired(e.missing);
-    if (std::size_t(k) == j) return unpaired(e.own);
-    if (m.centric(std::size_t(k)) != centric) return unpaired(e.other_kind);
-    return k;
+    if (found < 0) ++*tally[why];
+    return found;
   };
   const std::size_t shells = m.shells().size();
   std::vector<pair_sums> by_shell(shells);
-  long long offered = 0;
   // Each reflection's mate first (-1: none to pair with), so that a law that is its own
   // inverse, which pairs h with n and n with h, takes each pair once: from the first of the
   // two, unless the second's mate is another reflection.
@@ -537,8 +603,8 @@ law_evidence evidence_for(const merged_reflections& m, const io::mat3d& t, const
     const std::int32_t k = mates[j];
     if (k < 0) continue;
     if (own_inverse && std::size_t(k) < j && mates[std::size_t(k)] == std::int32_t(j)) continue;
-    by_shell[std::size_t(m.shell(j))].add(m.i(j), m.i(std::size_t(k)), centric);
-    ++offered;
+    by_shell[std::size_t(m.shell(j))].add(m.i(j), m.sigma(j), m.i(std::size_t(k)),
+                                          m.sigma(std::size_t(k)), centric);
   }
   // The shells' ratios sorted, and merged for all of them.
   pair_sums all;
@@ -553,8 +619,68 @@ law_evidence evidence_for(const merged_reflections& m, const io::mat3d& t, const
     all.ratios.swap(merged);
   }
   e.all = estimates(all, centric);
-  e.weak = offered - e.all.pairs;
+  e.weak = e.all.weak;
   return e;
+}
+
+double implied_alpha(double alpha, bool centric) {
+  // ⟨|H|⟩ of J1 = (1 − α)·A + α·B and J2 = (1 − α)·C + α·D, A to D independent Wilson
+  // intensities (exponential, or the squares of normal deviates), by a quasi-random sequence
+  // (Halton's, of the first eight primes), the same on every call; then α as the H-test takes
+  // it. Good to about 10⁻³.
+  constexpr int n = 1 << 15;
+  constexpr int primes[8] = {2, 3, 5, 7, 11, 13, 17, 19};
+  auto radical = [](int i, int base) {
+    double f = 1, r = 0;
+    for (; i > 0; i /= base) {
+      f /= base;
+      r += f * (i % base);
+    }
+    return r;
+  };
+  const double a = std::clamp(alpha, 0.0, 0.5), b = 1 - a;
+  constexpr double two_pi = 2 * 3.14159265358979323846;
+  double sum = 0;
+  for (int i = 1; i <= n; ++i) {
+    double x[4];
+    for (int q = 0; q < 4; ++q) {
+      if (centric) {
+        const double r = std::sqrt(-2 * std::log(radical(i, primes[2 * q])));
+        const double z = r * std::cos(two_pi * radical(i, primes[2 * q + 1]));
+        x[q] = z * z;
+      } else {
+        x[q] = -std::log(radical(i, primes[q]));
+      }
+    }
+    const double j1 = b * x[0] + a * x[1], j2 = b * x[2] + a * x[3];
+    if (j1 + j2 > 0) sum += std::fabs(j1 - j2) / (j1 + j2);
+  }
+  const double k = centric ? 2 / 3.14159265358979323846 : 0.5;
+  return (1 - sum / n / k) / 2;
+}
+
+std::vector<bool> own_twins(const std::vector<const law_evidence*>& evidence,
+                            const std::vector<bool>& shown, bool centric) {
+  // The twin that the others are weighed against is the law whose α is surely largest, the
+  // largest α three standard errors down, whether or not it has pairs enough to show a twin
+  // itself: a twin seen on a few strong pairs still twins the intensities of the others.
+  auto surely = [&](std::size_t k) {
+    const twin_stats& t = evidence[k]->all;
+    return std::isfinite(t.alpha_h) && std::isfinite(t.alpha_h_error)
+               ? t.alpha_h - 3 * t.alpha_h_error
+               : -HUGE_VAL;
+  };
+  std::vector<bool> own(shown.size(), false);
+  long first = -1;
+  for (std::size_t k = 0; k < evidence.size(); ++k)
+    if (evidence[k] && (first < 0 || surely(k) > surely(std::size_t(first)))) first = long(k);
+  if (first < 0) return own;
+  // A law that relates no domains pairs intensities that are independent, each twinned by the
+  // first law; its pairs are no closer than that unless it twins the crystal too.
+  const double floor = implied_alpha(std::max(surely(std::size_t(first)), 0.0), centric);
+  for (std::size_t k = 0; k < evidence.size(); ++k)
+    if (shown[k] && evidence[k]) own[k] = long(k) == first || surely(k) > floor;
+  return own;
 }
 
 data_evidence data_statistics(const merged_reflections& m, const std::vector<index3>& steps,
@@ -562,11 +688,38 @@ data_evidence data_statistics(const merged_reflections& m, const std::vector<ind
   const std::size_t shells = m.shells().size();
   data_evidence d;
   d.shells.assign(shells, {});
+  // The L-test compares each intensity with its thin shell's mean: the two of a pair lie at
+  // different resolutions, and where the intensities fall off steeply the fall-off alone would
+  // part them, reading as less twinned. Thin shells of about thin_shell reflections of the
+  // kind, by the resolution sketch's bins.
+  constexpr long long thin_shell = 200;
+  resolution_sketch sketch;
+  long long kind = 0;
+  for (std::size_t j = 0; j < m.size(); ++j)
+    if (m.centric(j) == centric) {
+      ++sketch.count[std::size_t(resolution_sketch::bin(m.s2(j)))];
+      ++kind;
+    }
+  const shell_plan thin =
+      equal_count_shells(sketch.count, int(std::clamp<long long>(kind / thin_shell, 1, 65535)));
+  std::vector<double> thin_sum(std::size_t(std::max(thin.shells, 1)), 0);
+  for (std::size_t j = 0; j < m.size(); ++j)
+    if (m.centric(j) == centric)
+      thin_sum[thin.shell_of[std::size_t(resolution_sketch::bin(m.s2(j)))]] += m.i(j);
+  std::vector<long long> thin_count(thin_sum.size(), 0);
+  for (std::size_t b = 0; b < sketch.count.size(); ++b)
+    thin_count[thin.shell_of[b]] += sketch.count[b];
+  // The scale of each reflection's intensity: 1 over its thin shell's mean (0 where the mean is
+  // not positive, which leaves its pairs out).
+  auto scale = [&](std::size_t j) {
+    const std::size_t t = thin.shell_of[std::size_t(resolution_sketch::bin(m.s2(j)))];
+    return thin_sum[t] > 0 ? double(thin_count[t]) / thin_sum[t] : 0.0;
+  };
   std::vector<double> sum(shells, 0), sum2(shells, 0), l1(shells, 0), l2(shells, 0);
   for (std::size_t j = 0; j < m.size(); ++j) {
     if (m.centric(j) != centric) continue;
     const std::size_t sh = std::size_t(m.shell(j));
-    const double i = m.i(j);
+    const double i = m.i(j), e = i * scale(j);
     ++d.shells[sh].reflections;
     sum[sh] += i;
     sum2[sh] += i * i;
@@ -574,9 +727,14 @@ data_evidence data_statistics(const merged_reflections& m, const std::vector<ind
     for (const index3& s : steps) {
       const long k = m.lookup({h[0] + s[0], h[1] + s[1], h[2] + s[2]});
       if (k < 0 || std::size_t(k) == j || m.centric(std::size_t(k)) != centric) continue;
-      const double other = m.i(std::size_t(k));
-      if (!(i + other > 0)) continue;
-      const double l = clamp_unit((i - other) / (i + other));
+      const double other = m.i(std::size_t(k)), so = m.sigma(std::size_t(k)), sj = m.sigma(j);
+      // As the H-test, only pairs whose sum is significant: noise alone reads as untwinned.
+      if (!(i + other > 0) ||
+          (i + other) * (i + other) < significant_sum * significant_sum * (sj * sj + so * so))
+        continue;
+      const double f = other * scale(std::size_t(k));
+      if (!(e + f > 0)) continue;
+      const double l = clamp_unit((e - f) / (e + f));
       l1[sh] += std::fabs(l);
       l2[sh] += l * l;
       ++d.shells[sh].l_pairs;

@@ -147,8 +147,14 @@ class merged_reflections {
 // centric ones; on acentric pairs min(J1, J2)/(J1 + J2) is spread evenly between α and ½, the
 // line that Britton's plot of the fraction of negative detwinned intensities follows (centric
 // pairs have no such line, and no Britton's α).
+//
+// Only the pairs whose sum is significant are tested, J1 + J2 ≥ significant_sum·σ(J1 + J2): on
+// the others H is mostly noise, whose ⟨|H|⟩ lies near ½ whatever α; at the cut the noise of H
+// is 1/8, which still lowers α by about 0.03 near a perfect twin.
+constexpr double significant_sum = 8;
 struct twin_stats {
-  long long pairs = 0;  // pairs with J1 + J2 > 0, the ones tested
+  long long pairs = 0;  // the pairs tested
+  long long weak = 0;   // the pairs left out as weak
   double mean_abs_h = no_value, mean_h2 = no_value;
   double alpha_h = no_value, alpha_h_error = no_value;    // from ⟨|H|⟩
   double alpha_h2 = no_value, alpha_h2_error = no_value;  // from ⟨H²⟩
@@ -166,7 +172,10 @@ double britton_alpha(std::vector<double> ratios);
 // with `centric` centric) with n = round(T⁻¹h) measured too. A reflection that is its own mate
 // is left out, since its H of 0 would raise α. When T is not an integer matrix only the pairs
 // whose spots lie within `distance` (Å⁻¹) of each other, |O1·(h − T·n)|, overlap and are
-// tested.
+// tested. Where T does not carry the crystal's rotations onto themselves, the equivalents of a
+// merged reflection have mates that are not equivalent: each equivalent h is tried, and the
+// nearest of their mates taken, so that which equivalent stands for a merged reflection does
+// not matter.
 struct law_evidence {
   bool partial = false;      // T is no integer matrix: only overlapping pairs
   bool centric = false;      // the pairs are centric ones
@@ -175,12 +184,24 @@ struct law_evidence {
   long long own = 0;         // they are their own mate
   long long apart = 0;       // their mate's spot lies beyond the distance
   long long other_kind = 0;  // their mate is of the other kind
-  long long weak = 0;        // J1 + J2 <= 0
+  long long weak = 0;        // pairs left out as weak (all.weak)
   twin_stats all;
   std::vector<twin_stats> shells;  // as the merged reflections' shells
 };
 law_evidence evidence_for(const merged_reflections& m, const io::mat3d& t, const io::mat3d& o1,
                           double distance, bool centric);
+
+// The α that the H-test finds on pairs of intensities that are independent but each twinned by
+// a fraction α (acentric, or centric): what a law that relates no domains shows where another
+// law twins the crystal, as the L-test's pairs do (½ − ⟨|L|⟩ on acentric ones: 0.125 at α = ½).
+double implied_alpha(double alpha, bool centric);
+
+// Which laws show a twin of their own, of those whose tests do (`shown`): the one whose α is
+// surely largest (the largest α less three standard errors, of all laws), and every other whose
+// α less three standard errors stands above the α that that one's twinning gives independent
+// pairs (implied_alpha()). Null evidence is passed over.
+std::vector<bool> own_twins(const std::vector<const law_evidence*>& evidence,
+                            const std::vector<bool>& shown, bool centric);
 
 // The L-test on pairs of reflections of one kind a small step apart (L = (I1 − I2)/(I1 + I2):
 // ⟨|L|⟩ = ½ untwinned, 3/8 for a perfect twin on acentric ones; 2/π and ½ on centric ones) and

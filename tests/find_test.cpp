@@ -293,6 +293,51 @@ std::vector<observation> twinned(const crystal& c, const mat3d& t, double alpha,
   return twinned(c, {{t, alpha}}, seed, apart);
 }
 
+// ---- measured intensities: counts with a background and the errors of counting
+
+// How a data set was measured: a scale in counts, a steeper fall-off with resolution, a
+// background under every spot, and either one measurement of each reflection or all its
+// equivalents.
+struct measurement {
+  double scale = 1, extra_b = 0, background = 0;
+  bool one_each = true;
+};
+
+// The exact intensities measured: each scaled to counts, I = scale·J·exp(−extra_b·s²), with
+// σ = √(I + background) and I + σ·N(0, 1) recorded; with one_each only the first equivalent of
+// each reflection (a lattice's absences, where `allowed` says so, not measured at all).
+std::vector<observation> measured(const crystal& c, const std::vector<observation>& exact,
+                                  const measurement& how, std::uint64_t seed,
+                                  bool (*allowed)(const index3&) = nullptr) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> normal;
+  const mat3d o = orientation(c.cell);
+  std::map<index3, bool> seen;
+  std::vector<observation> out;
+  for (const observation& x : exact) {
+    if (allowed && !allowed(x.h)) continue;
+    if (how.one_each && !seen.insert({orbit(c, x.h), true}).second) continue;
+    const double i = how.scale * double(x.i) * std::exp(-how.extra_b * length2(o, x.h));
+    const double s = std::sqrt(i + how.background);
+    out.push_back({x.h, float(i + s * normal(rng)), float(s)});
+  }
+  return out;
+}
+
+// The mean I/σ of the measurements in the outermost tenth of the reciprocal sphere's radius.
+double outer_signal(const crystal& c, const std::vector<observation>& list) {
+  const mat3d o = orientation(c.cell);
+  const double edge = 0.9 * 0.9 / (c.d_min * c.d_min);
+  double sum = 0;
+  long n = 0;
+  for (const observation& x : list)
+    if (length2(o, x.h) > edge && x.s > 0) {
+      sum += double(x.i) / double(x.s);
+      ++n;
+    }
+  return n > 0 ? sum / double(n) : 0;
+}
+
 // The two-fold about a: on indices (h, k, l) → (h, −k, −l) for a cell with a ⟂ b, c.
 constexpr mat3d two_a = {{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}};
 
@@ -384,6 +429,84 @@ TEST(h_test, a_partial_overlap_is_tested_on_the_pairs_that_overlap) {
   EXPECT_NEAR(e.all.alpha_britton, alpha, 0.03);
   const law_evidence diluted = evidence_for(m, two_a, o, 0.01, false);
   EXPECT_LT(diluted.all.alpha_h, alpha - 0.05);
+}
+
+// The exact two-fold about the direct row u of a cell of metric g, on indices.
+mat3d two_fold(const mat3d& g, const std::array<double, 3>& u) {
+  double n = 0;
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t j = 0; j < 3; ++j) n += u[i] * g[i][j] * u[j];
+  mat3d t{};
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t j = 0; j < 3; ++j) {
+      const double gu = g[i][0] * u[0] + g[i][1] * u[1] + g[i][2] * u[2];
+      t[i][j] = 2 * gu * u[j] / n - (i == j ? 1 : 0);
+    }
+  return t;
+}
+
+TEST(h_test, conjugate_laws_pair_the_same_reflections) {
+  // P 2 with a and b nearly equal: the two-folds about [1 1 0] and [1 −1 0] are conjugate by the
+  // crystal's two-fold about b, one twin, but neither carries the two-fold onto itself, so that
+  // the mates of h and of its equivalent differ. Twinned by the first, partly overlapping: both
+  // laws find the same pairs and the same α, whichever equivalent stands for a reflection.
+  const crystal c = {{10, 10.15, 12, 90, 90, 90}, {one, two_y}, {one, two_y}};
+  const mat3d g = metric(c.cell), o = orientation(c.cell);
+  const mat3d plus = two_fold(g, {1, 1, 0}), minus = two_fold(g, {1, -1, 0});
+  const merged_reflections m(twinned(c, plus, 0.3, 41, 0.01), c.proper, c.point_group, o, 10);
+  const law_evidence a = evidence_for(m, plus, o, 0.01, false),
+                     b = evidence_for(m, minus, o, 0.01, false);
+  EXPECT_TRUE(a.partial);
+  EXPECT_GT(a.all.pairs, 300);
+  EXPECT_GT(a.apart, 0);
+  EXPECT_EQ(a.all.pairs, b.all.pairs);
+  EXPECT_EQ(a.apart, b.apart);
+  EXPECT_EQ(a.all.alpha_h, b.all.alpha_h);
+  EXPECT_EQ(a.all.alpha_britton, b.all.alpha_britton);
+  EXPECT_GT(a.all.alpha_h, 0.1);
+}
+
+TEST(h_test, weak_outer_shells_leave_the_twin_fraction) {
+  // Counts over a background that makes the outer shells weak (mean I/σ below 1): the pairs
+  // whose sum is not significant, most of the outer ones, are left out and counted, and α comes
+  // out within 0.05, from one measurement of each reflection or from all equivalents.
+  const mat3d o = orientation(tetragonal.cell);
+  const measurement weak = {10, 1.5, 5800, true};
+  for (bool one_each : {true, false})
+    for (double alpha : {0.0, 0.1, 0.3, 0.45}) {
+      SCOPED_TRACE((one_each ? "one each, alpha " : "all equivalents, alpha ") +
+                   std::to_string(alpha));
+      measurement how = weak;
+      how.one_each = one_each;
+      const std::vector<observation> list =
+          measured(tetragonal, twinned(tetragonal, two_a, alpha, 61), how, 62);
+      ASSERT_LT(outer_signal(tetragonal, list), 1.0);
+      const merged_reflections m(list, tetragonal.proper, tetragonal.point_group, o, 10);
+      const law_evidence e = evidence_for(m, two_a, o, 0.01, false);
+      EXPECT_GT(e.weak, e.all.pairs / 4);
+      EXPECT_EQ(e.weak, e.all.weak);
+      EXPECT_GT(e.all.pairs, 100);
+      EXPECT_NEAR(e.all.alpha_h, alpha, 0.05);
+      EXPECT_NEAR(e.all.alpha_britton, alpha, 0.05);
+      // The outermost shell is mostly weak pairs.
+      EXPECT_GT(e.shells.back().weak, e.shells.back().pairs);
+      // The L-test, each intensity on its thin shell's mean, reads the untwinned ½ and the
+      // partial twin's ⟨|L|⟩ (0.4402 at 0.1, 0.3889 at 0.3, 0.3758 at 0.45).
+      const double l_expected[] = {0.5, 0.4402, 0.3889, 0.3758};
+      const data_evidence d = data_statistics(m, {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}}, false);
+      const int at = alpha == 0 ? 0 : alpha == 0.1 ? 1 : alpha == 0.3 ? 2 : 3;
+      EXPECT_NEAR(d.all.mean_abs_l, l_expected[at], 0.03);
+    }
+}
+
+TEST(h_test, the_alpha_that_twinned_but_unrelated_pairs_show) {
+  // ½ − ⟨|L|⟩ of a partial twin on acentric pairs, by the integral of its distribution; centric
+  // untwinned pairs show none.
+  const std::pair<double, double> acentric[] = {
+      {0, 0}, {0.1, 0.5 - 0.4402}, {0.3, 0.5 - 0.3889}, {0.45, 0.5 - 0.3758}, {0.5, 0.125}};
+  for (const auto& [alpha, want] : acentric) EXPECT_NEAR(implied_alpha(alpha, false), want, 2e-3);
+  EXPECT_NEAR(implied_alpha(0, true), 0, 2e-3);
+  EXPECT_GT(implied_alpha(0.45, true), 0.05);
 }
 
 TEST(h_test, a_pair_exactly_the_distance_apart_is_a_pair) {
@@ -617,6 +740,38 @@ TEST(find_command, tells_a_twin_from_none) {
       EXPECT_NE(text.out.find(want), std::string::npos);
       std::snprintf(want, sizeof want, " --basf %.2f", a);
       EXPECT_NE(j["twin_command"].get<std::string>().find(want), std::string::npos);
+    }
+  }
+}
+
+TEST(find_command, flags_the_twin_law_alone) {
+  // P 4 in a metrically cubic lattice, weak outer shells: untwinned, no law is a twin; twinned by
+  // the two-fold about a, its pairs are twinned intensities, and those of the other four laws
+  // are too, but unrelated ones, whose α (about 0.1) is what the twin gives them: they are no
+  // twins.
+  const crystal c = {{15, 15, 15.02, 90, 90, 90}, tetragonal.proper, tetragonal.point_group, 0.85};
+  const std::string find = std::string(TWIN_BIN) +
+                           "/twinpair find --cell 15 15 15.02 90 90 90 --space-group 'P 4' "
+                           "t.hkl --json";
+  scratch dir;
+  for (double alpha : {0.0, 0.45}) {
+    SCOPED_TRACE("alpha " + std::to_string(alpha));
+    dir.put("t.hkl", hkl_file(measured(c, twinned(c, two_a, alpha, 71), {10, 1.5, 5800}, 72)));
+    const run_result js = run(dir, find);
+    ASSERT_EQ(js.status, 0) << js.err;
+    const nlohmann::json j = nlohmann::json::parse(js.out);
+    // The five rotations and, P 4 being non-centrosymmetric, the inversion, which has no H-test.
+    ASSERT_EQ(j["laws"].size(), 6u);
+    for (const auto& l : j["laws"]) {
+      if (l["kind"] == "inversion") {
+        EXPECT_TRUE(l["evidence"].is_null());
+        continue;
+      }
+      const bool twin = alpha > 0 && l["name"] == "2-fold [1 0 0]";
+      EXPECT_EQ(l["evidence"]["detected"], twin) << l["name"];
+      if (alpha > 0 && !twin) {
+        EXPECT_GT(double(l["evidence"]["alpha_h"]), 0.05) << l["name"];
+      }
     }
   }
 }

@@ -183,6 +183,7 @@ const char* kind_name(law_kind k, bool short_form = false) {
 // The H-test and Britton's test of a law, over all pairs and by resolution.
 const auto twin_figures = [](auto& w, const twin_stats& t) {
   count(w, "pairs", {"pairs", 8}, t.pairs);
+  count(w, "weak", {"weak", 7}, t.weak);
   decimal(w, "mean_abs_h", {"⟨|H|⟩", 7, false}, t.mean_abs_h);
   decimal(w, "mean_h2", {}, t.mean_h2);
   estimate(w, "alpha_h", "alpha_h_error", "α(|H|)", t.alpha_h, t.alpha_h_error);
@@ -272,7 +273,6 @@ const auto evidence_figures = [](auto& w, const law_evidence& e) {
   w("own_mate", {}, e.own, "");
   w("apart", {}, e.apart, "");
   w("other_kind", {}, e.other_kind, "");
-  w("weak", {}, e.weak, "");
 };
 
 // ---- the computation
@@ -349,6 +349,19 @@ given_cell read_given(const options& o, std::optional<reflection_input>& in, int
   return cell;
 }
 
+// The laws that show a twin of their own: one that only pairs intensities twinned by another,
+// unrelated ones, shows that much α whatever it is (own_twins()).
+void keep_own_twins(std::vector<candidate_law>& laws, bool centric) {
+  std::vector<const law_evidence*> evidence;
+  std::vector<bool> shown;
+  for (const candidate_law& l : laws) {
+    evidence.push_back(l.evidence ? &*l.evidence : nullptr);
+    shown.push_back(l.detected);
+  }
+  const std::vector<bool> own = own_twins(evidence, shown, centric);
+  for (std::size_t k = 0; k < laws.size(); ++k) laws[k].detected = own[k];
+}
+
 result compute(const options& o, double max_delta) {
   result r;
   r.max_delta = max_delta;
@@ -382,7 +395,10 @@ result compute(const options& o, double max_delta) {
   }
   const std::vector<overlap_count> counts = overlaps.finish();
   for (std::size_t k = 0; k < r.laws.size(); ++k) r.laws[k].overlap = counts[k];
-  if (r.data) weigh_evidence(r.laws, *r.data->merged, c.o1, r.centric);
+  if (r.data) {
+    weigh_evidence(r.laws, *r.data->merged, c.o1, r.centric);
+    keep_own_twins(r.laws, r.centric);
+  }
   for (candidate_law& l : r.laws) {
     l.written = as_written("law", single(l.t));
     l.description = describe_law(l.written, &c.o1);
@@ -773,6 +789,8 @@ void say_evidence(const result& r) {
                       : " reflections that are their own twins") +
           " left out");
   }
+  say("weak: pairs left out, I₁ + I₂ < " + shortest(significant_sum) + "σ(I₁ + I₂)");
+  say("twin: α beyond what the law of the largest α gives the pairs it does not relate");
   std::size_t shown = 0;
   for (std::size_t k = 0; k < r.laws.size() && shown < shown_by_shell; ++k) {
     if (!r.laws[k].evidence || r.laws[k].evidence->all.pairs == 0) continue;
