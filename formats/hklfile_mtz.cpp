@@ -110,7 +110,10 @@ std::vector<std::size_t> check_mtz_layout(const std::string& b) {
     const long long n = count_as_gemmi_reads_it(r);
     if (n < 0 || n > most) {
       std::string_view word = words(r, 1)[0];
-      fail("the MTZ headers are damaged: " + std::string(word) + " is " +
+      std::string key(word);  // a damaged record's bytes may be any
+      for (char& c : key)
+        if (static_cast<unsigned char>(c) < ' ' || c == 127) c = '?';
+      fail("the MTZ headers are damaged: " + key + " is " +
            shown(trimmed(r.substr(std::size_t(word.data() + word.size() - r.data())))));
     }
   };
@@ -140,7 +143,7 @@ std::vector<std::size_t> check_mtz_layout(const std::string& b) {
         while (k + digits < r.size() && std::isdigit(static_cast<unsigned char>(r[k + digits])))
           ++digits;
         if (digits > 9)
-          fail("the MTZ headers are damaged: " + std::string(words(r, 1)[0]) +
+          fail("the MTZ headers are damaged: " + shown(words(r, 1)[0]) +
                " holds a number of more digits than any it may have");
         k += digits;
       }

@@ -206,7 +206,7 @@ TEST(hklfile_mtz, refusals_say_what_to_give) {
        replace("Q       0.100000001       1.000000000    1",
                "Q       0.100000001 1.000000000 1234567890"),
        "",
-       "the MTZ headers are damaged: COLUMN holds a number of more digits than any it may have"},
+       "the MTZ headers are damaged: 'COLUMN' holds a number of more digits than any it may have"},
       // A record run over its 80 bytes shifts all after it, the END record among them.
       {"merged.mtz", replace("COLUMN SIGFP", "  COLUMN SIGFP"), "",
        "the MTZ headers are not in records of 80 bytes: header record 22 ('COLUMN FP') is 82 "
