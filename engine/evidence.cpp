@@ -643,7 +643,7 @@ double implied_alpha(double alpha, bool centric) {
   double sum = 0;
   for (int i = 1; i <= n; ++i) {
     double x[4];
-    for (int q = 0; q < 4; ++q) {
+    for (std::size_t q = 0; q < 4; ++q) {
       if (centric) {
         const double r = std::sqrt(-2 * std::log(radical(i, primes[2 * q])));
         const double z = r * std::cos(two_pi * radical(i, primes[2 * q + 1]));

@@ -248,17 +248,17 @@ const gemmi::SpaceGroup* cif_symmetry(const gemmi::cif::Block& b, hkl_data& d) {
   try {
     for (const char* t : {"_space_group_symop_operation_xyz", "_space_group_symop.operation_xyz",
                           "_symmetry_equiv_pos_as_xyz", "_symmetry_equiv.pos_as_xyz"}) {
-      std::vector<gemmi::Op> all;
+      std::vector<gemmi::Op> ops;
       if (const gemmi::cif::Item* item = b.find_loop_item(t)) {
         const gemmi::cif::Loop& loop = item->loop;
         const std::size_t col = std::size_t(loop.find_tag(t));
         for (std::size_t r = 0; r < loop.length(); ++r)
-          all.push_back(gemmi::parse_triplet(gemmi::cif::as_string(loop.val(r, col))));
+          ops.push_back(gemmi::parse_triplet(gemmi::cif::as_string(loop.val(r, col))));
       } else if (const gemmi::cif::Item* pair = b.find_pair_item(t)) {
-        all.push_back(gemmi::parse_triplet(gemmi::cif::as_string(pair->pair[1])));
+        ops.push_back(gemmi::parse_triplet(gemmi::cif::as_string(pair->pair[1])));
       }
-      if (all.empty()) continue;
-      sg = gemmi::find_spacegroup_by_ops(gemmi::split_centering_vectors(all));
+      if (ops.empty()) continue;
+      sg = gemmi::find_spacegroup_by_ops(gemmi::split_centering_vectors(ops));
       break;
     }
     for (const char* t : {"_space_group.name_Hall", "_space_group_name_Hall",
@@ -406,7 +406,7 @@ void read_loop(std::string_view text, const block_contents& c, const gemmi::Spac
   const char* index_tags[3] = {"index_h", "index_k", "index_l"};
   for (int n = 0; n < 3; ++n)
     if ((hkl[n] = tag_index(l, p + index_tags[n])) < 0)
-      fail("the reflection loop of " + name + " has no " + p + index_tags[n], lp.line);
+      fail("the reflection loop of " + name + " has no " + (p + index_tags[n]), lp.line);
   const intensity_columns& col = *c.columns;
   const bool pairs = col.minus >= 0;
   const std::size_t width = l.tags.size(), n_rows = l.length();

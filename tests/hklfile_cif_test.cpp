@@ -168,10 +168,10 @@ TEST(hklfile_cif, anomalous_pairs_give_both_friedel_mates) {
 // A _refln loop is merged unless a reflection is in it twice: the same index, or one that a
 // rotation of the space group relates to another.
 TEST(hklfile_cif, merged_or_unmerged_by_the_indices) {
-  auto block = [](const std::string& name, const std::string& group, const std::string& rows) {
+  auto block = [](const std::string& name, const std::string& group, const std::string& lines) {
     return "data_" + name + "\n" +
            (group.empty() ? "" : "_symmetry.space_group_name_H-M '" + group + "'\n") + loop_head +
-           rows;
+           lines;
   };
   const std::string sixfold = "-1 0 -12 22476.8 2327.6\n0 -1 -12 22730.3 1962.0\n";
   struct {

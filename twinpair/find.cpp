@@ -134,7 +134,7 @@ std::string wrapped(const std::string& text, const std::string& rest,
         return w.size() >= tail.size() && w.compare(w.size() - tail.size(), tail.size(), tail) == 0;
       };
       const bool glued =
-          !words.empty() && (ends("=") || ends("±") || word == "±" || word.rfind("%", 0) == 0);
+          !words.empty() && (ends("=") || ends("±") || word == "±" || word.rfind('%', 0) == 0);
       if (glued)
         words.back() += " " + word;
       else
