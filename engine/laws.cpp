@@ -284,10 +284,11 @@ std::vector<candidate_law> reticular_laws(const crystal& c, double max_delta, in
 // Every short row and plane normal of the given axes, whatever its obliquity, with its best
 // partner among the rows or planes up to reticular_indices.
 std::vector<candidate_law> non_merohedral_laws(const crystal& c,
-                                               const std::vector<candidate_law>& before_these) {
+                                               const std::vector<candidate_law>& before_these,
+                                               int indices) {
   const reduced_lattice& r = c.lattice.reduced;
   const mat3d p = r.p, pi = m3::inverse(p), pt = m3::transpose(p);
-  const std::vector<vec3d> axes = short_vectors(short_indices),
+  const std::vector<vec3d> axes = short_vectors(indices),
                            partners = short_vectors(reticular_indices);
   std::vector<candidate_law> out, all = before_these;
   for (bool normal : {false, true})
@@ -361,14 +362,14 @@ crystal crystal_of(const mat3d& o1, const mat3d& g, const std::array<double, 6>&
 }
 
 std::vector<candidate_law> find_laws(const crystal& c, double max_delta, int max_index,
-                                     bool non_merohedral, bool inversion) {
+                                     bool non_merohedral, bool inversion, int nm_indices) {
   std::vector<candidate_law> laws = merohedral_laws(c);
   if (max_index > 1) {
     std::vector<candidate_law> more = reticular_laws(c, max_delta, max_index, laws);
     laws.insert(laws.end(), more.begin(), more.end());
   }
   if (non_merohedral) {
-    std::vector<candidate_law> more = non_merohedral_laws(c, laws);
+    std::vector<candidate_law> more = non_merohedral_laws(c, laws, nm_indices);
     laws.insert(laws.end(), more.begin(), more.end());
   }
   if (inversion && !c.sg.centrosymmetric) {

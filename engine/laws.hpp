@@ -96,10 +96,11 @@ struct candidate_law {
 
 // The laws of the crystal's lattice (which must be `symmetric`) within max_delta (°): those of
 // twin index 1, then up to max_index those of a higher index, then with `non_merohedral` the
-// two-folds about every short row and plane normal, none twice; the inversion last where the
-// space group is not centrosymmetric and `inversion`.
+// two-folds about every row and plane normal with indices up to nm_indices, none twice; the
+// inversion last where the space group is not centrosymmetric and `inversion`.
 std::vector<candidate_law> find_laws(const crystal& c, double max_delta, int max_index,
-                                     bool non_merohedral, bool inversion);
+                                     bool non_merohedral, bool inversion,
+                                     int nm_indices = short_indices);
 
 // The laws of twin index 1 (group 0), the reticular ones (1), the rest (2), the inversion (3):
 // the evidence is weighed for group 0, and each group is ranked on its own.

@@ -127,3 +127,24 @@ struct cif_crystal {
   bool intensities = false;
 };
 cif_crystal read_cif_crystal(const std::string& content, const hkl_options& options);
+
+// A refinement's structure-factor list, as SHELXL writes it (.fcf, LIST 4, 6 or 8): for each
+// reflection Fc² and Fo² on the scale of Fc², with σ(Fo²); the cell and space group of its
+// block. `embedded` where the list is the text field _shelx_fcf_file of another CIF.
+struct fcf_row {
+  std::array<int, 3> h{};
+  double fc2 = 0, fo2 = 0, sigma = 0;
+};
+struct fcf_list {
+  int list_code = 0;  // 4, 6 or 8; 0 where the file does not say and its items tell it
+  std::string block;
+  bool embedded = false;
+  std::optional<std::array<double, 6>> cell;
+  std::string space_group;
+  std::vector<fcf_row> rows;
+};
+// The structure-factor list of a CIF's content; none where the content is no CIF or holds no
+// such list (no _shelx_refln_list_code, _shelx_fcf_file, nor a reflection loop with both Fo²
+// and Fc or Fc²). Throws hkl_error for a list that is damaged, of a kind without Fc² and Fo²,
+// or without a single usable reflection.
+std::optional<fcf_list> read_fcf(const std::string& content);

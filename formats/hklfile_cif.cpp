@@ -598,8 +598,120 @@ cif_crystal cif_crystal_of(const std::string& text, const hkl_options& options) 
   return c;
 }
 
+// ---- structure-factor lists
+
+namespace {
+
+// The columns of a structure-factor list's loop: Fo², σ and either Fc² or Fc, which is
+// squared (LIST 6).
+struct fcf_columns {
+  int h = -1, k = -1, l = -1, fo2 = -1, sigma = -1, fc2 = -1, fc = -1;
+};
+
+fcf_columns fcf_columns_of(const cif_loop& l) {
+  auto at = [&](const char* item) { return tag_index(*l.loop, l.prefix + item); };
+  return {at("index_h"),         at("index_k"),        at("index_l"), at("F_squared_meas"),
+          at("F_squared_sigma"), at("F_squared_calc"), at("F_calc")};
+}
+
+bool holds_list(const fcf_columns& c) {
+  return c.fo2 >= 0 && c.sigma >= 0 && (c.fc2 >= 0 || c.fc >= 0);
+}
+
+std::optional<fcf_list> fcf_of(const std::string& text, bool embedded) {
+  const gemmi::cif::Document doc = parsed(text);
+  for (const gemmi::cif::Block& b : doc.blocks) {
+    if (const gemmi::cif::Item* inner = b.find_pair_item("_shelx_fcf_file")) {
+      std::optional<fcf_list> f = fcf_of(gemmi::cif::as_string(inner->pair[1]), true);
+      if (!f) fail("_shelx_fcf_file of data_" + b.name + " holds no structure-factor list");
+      return f;
+    }
+    const gemmi::cif::Item* code = b.find_pair_item("_shelx_refln_list_code");
+    const std::optional<cif_loop> loop = loop_of(b, "_refln");
+    const fcf_columns c = loop ? fcf_columns_of(*loop) : fcf_columns{};
+    if (!code && !holds_list(c)) continue;
+    fcf_list f;
+    f.block = b.name;
+    f.embedded = embedded;
+    if (code) {
+      bool ok = false;
+      const std::optional<double> n = cif_number(code->pair[1], ok);
+      if (!ok || !n || *n != std::floor(*n))
+        fail("_shelx_refln_list_code of data_" + b.name + " is no number", code->line_number);
+      f.list_code = int(*n);
+    }
+    if (f.list_code != 0 && f.list_code != 4 && f.list_code != 6 && f.list_code != 8)
+      fail("data_" + b.name + " is a structure-factor list of LIST " + std::to_string(f.list_code) +
+               ", which holds no Fc² beside Fo²: write the list with LIST 4 (or 6, 8)",
+           code->line_number);
+    if (!holds_list(c))
+      fail("the structure-factor list of data_" + b.name +
+               " lacks its loop of _refln_F_squared_meas, _refln_F_squared_sigma and "
+               "_refln_F_squared_calc (or _refln_F_calc)",
+           loop ? loop->line : code->line_number);
+    hkl_data d;
+    cif_symmetry(b, d);
+    f.cell = d.cell;
+    f.space_group = d.space_group;
+    const gemmi::cif::Loop& lp = *loop->loop;
+    const std::size_t width = lp.tags.size();
+    // The line of a value, for messages; none inside _shelx_fcf_file, whose lines are its own.
+    auto where = [&](std::size_t value) {
+      return embedded ? 0 : value_line(text, loop->line, width, value);
+    };
+    for (std::size_t r = 0; r < lp.length(); ++r) {
+      auto number = [&](int col, const char* what) -> std::optional<double> {
+        bool ok = false;
+        std::optional<double> v = cif_number(lp.values[r * width + std::size_t(col)], ok);
+        if (!ok || (v && !std::isfinite(*v)))
+          fail("reflection " + std::to_string(r + 1) + " of data_" + b.name + ": " + what + " " +
+                   shown(lp.values[r * width + std::size_t(col)]) + " is no number",
+               where(r * width + std::size_t(col)));
+        return v;
+      };
+      fcf_row row;
+      bool known = true;
+      const int hkl[3] = {c.h, c.k, c.l};
+      for (std::size_t i = 0; i < 3; ++i) {
+        const std::optional<double> v = number(hkl[i], "an index");
+        if (v && (*v != std::floor(*v) || std::fabs(*v) > 9999))
+          fail("reflection " + std::to_string(r + 1) + " of data_" + b.name +
+                   ": an index is no integer",
+               where(r * width + std::size_t(hkl[i])));
+        known = known && v;
+        row.h[i] = v ? int(*v) : 0;
+      }
+      const std::optional<double> fo2 = number(c.fo2, "Fo²"), sigma = number(c.sigma, "σ(Fo²)");
+      const std::optional<double> fc = c.fc2 >= 0 ? number(c.fc2, "Fc²") : number(c.fc, "Fc");
+      // A reflection without a value ('?' or '.') has nothing to compare.
+      if (!known || !fo2 || !sigma || !fc) continue;
+      if (row.h == std::array<int, 3>{}) continue;
+      row.fo2 = *fo2;
+      row.sigma = *sigma;
+      row.fc2 = c.fc2 >= 0 ? *fc : *fc * *fc;
+      f.rows.push_back(row);
+    }
+    if (f.rows.empty())
+      fail("the structure-factor list of data_" + b.name + " has no reflection with Fo², σ and Fc",
+           loop->line);
+    return f;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fcf_list> fcf_list_of(const std::string& text) {
+  if (!cif_begins(text)) return std::nullopt;
+  return fcf_of(text, false);
+}
+
 }  // namespace hkl_reading
 
 cif_crystal read_cif_crystal(const std::string& content, const hkl_options& options) {
   return hkl_reading::cif_crystal_of(content, options);
+}
+
+std::optional<fcf_list> read_fcf(const std::string& content) {
+  return hkl_reading::fcf_list_of(content);
 }

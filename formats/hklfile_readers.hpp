@@ -25,6 +25,7 @@ bool mtz_begins(std::string_view head);
 hkl_data read_cif(const std::string& content, const hkl_options& options);
 cif_crystal cif_crystal_of(const std::string& content, const hkl_options& options);
 bool cif_begins(std::string_view head);
+std::optional<fcf_list> fcf_list_of(const std::string& content);
 
 // ---- The text (hklfile_text.cpp).
 

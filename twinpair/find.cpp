@@ -18,6 +18,7 @@
 #include "twinpair/cellcheck.hpp"
 #include "twinpair/cellfile.hpp"
 #include "twinpair/face.hpp"
+#include "twinpair/find_fcf.hpp"
 #include "twinpair/inputs.hpp"
 #include "twinpair/lattice.hpp"
 #include "twinpair/shelxl.hpp"
@@ -38,6 +39,8 @@ constexpr std::size_t shown_in_full = 10, shown_by_shell = 3;
 
 struct options {
   std::string o1, reflections, space_group, max_obliquity = "3", out, o2;
+  std::string fcf;  // a refinement's structure-factor list
+  int max_index_nm = 3, worst = 30;
   reflection_options r;  // how the reflection file is read; its name is `reflections`
   std::vector<std::string> cell;
   int max_index = 1, pick = 0;
@@ -976,7 +979,47 @@ void settle_positionals(options& o) {
                 2};
 }
 
+// find on a structure-factor list: --fcf, or the one positional where it is one.
+bool run_fcf(options& o, const CLI::App* app) {
+  if (o.fcf.empty()) {
+    if (!o.cell.empty() || o.o1.empty() || !o.reflections.empty() || !names_structure_factors(o.o1))
+      return false;
+    o.fcf = o.o1;
+  } else if (!o.o1.empty() || !o.reflections.empty() || !o.cell.empty()) {
+    throw error{
+        "find: --fcf takes the cell and the space group from the list: give no other "
+        "cell or reflection file",
+        2};
+  }
+  if (!o.o2.empty())
+    throw error{"find: --write-o2 needs the orientation matrix O1: " + o.fcf +
+                    " gives a cell, no orientation",
+                2};
+  if (app->count("--pick") > 0 && o.out.empty())
+    throw error{"find: --pick chooses the law that -o writes; give -o", 2};
+  const double max_delta = positive_number("find", "--max-obliquity", o.max_obliquity, "angle");
+  if (!(max_delta <= 90))
+    throw error{"find: --max-obliquity: " + o.max_obliquity + " is not an angle up to 90°", 2};
+  fcf_request q;
+  q.fcf = o.fcf;
+  q.space_group = o.space_group;
+  q.out = o.out;
+  q.max_delta = max_delta;
+  q.max_index = o.max_index;
+  q.max_index_nm = o.max_index_nm;
+  q.worst = o.worst;
+  q.pick = o.pick;
+  q.json = o.json;
+  q.force = o.force;
+  q.force_space_group = o.force_space_group;
+  find_from_fcf(q);
+  return true;
+}
+
 void run(options o, const CLI::App* app) {
+  if (run_fcf(o, app)) return;
+  if (app->count("--max-index-nm") > 0 || app->count("--worst") > 0)
+    throw error{"find: --max-index-nm and --worst weigh a structure-factor list (.fcf)", 2};
   const double max_delta = check_options(o, app);
   settle_positionals(o);
   std::vector<std::string> inputs;
@@ -1037,6 +1080,15 @@ command add_find(CLI::App& top) {
       ->check(from_to(1, 12));
   app->add_flag("--non-merohedral", o->non_merohedral,
                 "also two-folds about every short row and plane normal");
+  app->add_option("--fcf", o->fcf, "a refinement's structure-factor list (.fcf, LIST 4/6/8)")
+      ->type_name("FILE");
+  app->add_option("--max-index-nm", o->max_index_nm,
+                  "with a .fcf: two-folds about rows and normals to this index")
+      ->capture_default_str()
+      ->check(from_to(1, 6));
+  app->add_option("--worst", o->worst, "with a .fcf: the worst reflections weighed")
+      ->capture_default_str()
+      ->check(from_to(1, 10000));
   app->add_option("-o,--output", o->out, "twin-matrix file of the first law")->type_name("FILE");
   app->add_option("--pick", o->pick, "write law N instead of the first")
       ->check(positive())
@@ -1057,7 +1109,11 @@ command add_find(CLI::App& top) {
       "1's, as law writes it. With REFLECTIONS: the fraction that overlaps, and for\n"
       "each law of index 1 the H-test and Britton's test on acentric pairs (equivalents\n"
       "averaged first; centric pairs where the point group is centrosymmetric), with\n"
-      "the L-test and ⟨I²⟩/⟨I⟩² of the data set.");
+      "the L-test and ⟨I²⟩/⟨I⟩² of the data set. With a structure-factor list (.fcf,\n"
+      "or a CIF holding one as _shelx_fcf_file): every law, and the two-folds about\n"
+      "each row and plane normal to --max-index-nm, weighed by the misfit: the worst\n"
+      "reflections near the law's nodes against chance, and a twin fraction fitted\n"
+      "over all reflections; the verdict names the law that explains the misfit.");
   return {app, [o, app] { run(*o, app); }};
 }
 
