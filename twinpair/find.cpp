@@ -528,14 +528,14 @@ std::vector<std::string> notes_of(const result& r, const std::vector<std::size_t
         "note: these tests see twinning by merohedry or pseudo-merohedry only. A "
         "non-merohedral twin shows as a second lattice among the spots (reflections that the "
         "cell leaves unindexed) or in a refinement's misfit (many reflections with Fo² much "
-        "above Fc²), which find does not read yet.");
+        "above Fc²): give find the refinement's structure-factor list (.fcf) to weigh it.");
     return notes;
   }
   if (tied.size() > 1)
     notes.push_back(
         "note: the intensities cannot tell these laws apart. A refinement decides: refine with "
-        "each (TWIN and BASF, or HKLF 5) and compare the fit; find does not read a "
-        "refinement's .fcf yet.");
+        "each (TWIN and BASF, or HKLF 5) and compare the fit, or give find the untwinned "
+        "refinement's structure-factor list (.fcf).");
   notes.push_back(
       "note: intensity statistics cannot tell twinning from pseudo-symmetry of the structure "
       "(intensities that the law pairs are alike in both); only a refinement can.");
@@ -1080,10 +1080,9 @@ command add_find(CLI::App& top) {
       ->check(from_to(1, 12));
   app->add_flag("--non-merohedral", o->non_merohedral,
                 "also two-folds about every short row and plane normal");
-  app->add_option("--fcf", o->fcf, "a refinement's structure-factor list (.fcf, LIST 4/6/8)")
-      ->type_name("FILE");
+  app->add_option("--fcf", o->fcf, "a refinement's .fcf (LIST 4, 6 or 8)")->type_name("FILE");
   app->add_option("--max-index-nm", o->max_index_nm,
-                  "with a .fcf: two-folds about rows and normals to this index")
+                  "with a .fcf: two-folds about axes to this index")
       ->capture_default_str()
       ->check(from_to(1, 6));
   app->add_option("--worst", o->worst, "with a .fcf: the worst reflections weighed")
