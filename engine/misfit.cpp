@@ -89,7 +89,7 @@ twin_fit fit_of(const sums& s, double distance, long long paired, double wr2_unt
 
 }  // namespace
 
-misfit::misfit(std::vector<sf_reflection> rows, const mat3d& b,
+misfit::misfit(const std::vector<sf_reflection>& rows, const mat3d& b,
                const std::vector<mat3d>& on_indices, const std::vector<vec3d>& centring,
                std::size_t worst)
     : b_(b), centring_(centring) {

@@ -63,7 +63,7 @@ class misfit {
   // The reflections of a list (none with σ ≤ 0 or Fc² < 0, which are left out), the reciprocal
   // axes b, the crystal's Laue rotations on indices and its centring vectors; `worst` the
   // number of worst reflections weighed.
-  misfit(std::vector<sf_reflection> rows, const io::mat3d& b,
+  misfit(const std::vector<sf_reflection>& rows, const io::mat3d& b,
          const std::vector<io::mat3d>& on_indices, const std::vector<vec3d>& centring,
          std::size_t worst);
 

@@ -325,7 +325,7 @@ void find_from_fcf(const fcf_request& q) {
   for (const fcf_row& r : list->rows) rows.push_back({r.h, r.fc2, r.fo2, r.sigma});
   std::optional<misfit> m;
   try {
-    m.emplace(std::move(rows), c.o1, c.on_indices, c.sg.centring_vectors, std::size_t(q.worst));
+    m.emplace(rows, c.o1, c.on_indices, c.sg.centring_vectors, std::size_t(q.worst));
   } catch (const std::length_error& e) {
     throw error{"find: " + q.fcf + ": " + e.what()};
   }
