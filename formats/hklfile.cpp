@@ -56,13 +56,18 @@ long long hklf5_line(std::string_view head) {
     std::string_view line = head.substr(at, nl - at);
     ++number;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    int hkl[3], component = 0;
+    int hkl[3];
     auto field = [&](std::size_t col, int& v) { return to_index(trimmed(line.substr(col, 4)), v); };
     if (line.size() < 32 || !field(0, hkl[0]) || !field(4, hkl[1]) || !field(8, hkl[2])) continue;
     if (hkl[0] == 0 && hkl[1] == 0 && hkl[2] == 0) break;
-    if (field(28, component) && component < 0) return number;
+    if (hklf5_component(line) < 0) return number;
   }
   return 0;
+}
+
+int hklf5_component(std::string_view line) {
+  int m = 0;
+  return line.size() > 28 && to_index(trimmed(line.substr(28, 4)), m) ? m : 0;
 }
 
 namespace {

@@ -63,6 +63,9 @@ std::optional<hkl_format> detect_hkl_format(std::string_view head);
 // before the terminating record (three zero indices).
 long long hklf5_line(std::string_view head);
 
+// The component number of an HKLF 5 record, in columns 29-32 of `line`; 0 where they hold none.
+int hklf5_component(std::string_view line);
+
 struct hkl_row {
   int h = 0, k = 0, l = 0;
   double i = 0, sigma = 0;

@@ -4,24 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "formats/hklfile.hpp"
+#include "hklfile_support.hpp"
 #include "scratch.hpp"
 
 namespace {
-
-using rows = std::vector<hkl_row>;
-
-void expect_rows(const hkl_data& d, const rows& expected) {
-  ASSERT_EQ(d.rows.size(), expected.size());
-  for (std::size_t n = 0; n < expected.size(); ++n) {
-    SCOPED_TRACE("row " + std::to_string(n + 1));
-    const hkl_row &r = d.rows[n], &e = expected[n];
-    EXPECT_EQ(r.h, e.h);
-    EXPECT_EQ(r.k, e.k);
-    EXPECT_EQ(r.l, e.l);
-    EXPECT_EQ(r.i, e.i);
-    EXPECT_EQ(r.sigma, e.sigma);
-  }
-}
 
 hkl_data read_text(const std::string& text, const std::string& block = {}) {
   scratch s;

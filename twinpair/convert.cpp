@@ -1,6 +1,5 @@
 // twinpair convert: any reflection file twin reads as a classic HKLF 4 file (3I4,2F8.2, ended by
 // a line of zero indices), which the classic programs read too.
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -87,17 +86,6 @@ struct hklf5_groups {
   long long unfinished = 0;                        // records of a last group that never ends
   int chosen = 0;                                  // the component written
 
-  // The component of a record, from columns 29-32; 0 where there is none.
-  static int component(std::string_view line) {
-    int m = 0;
-    if (line.size() < 29) return 0;
-    std::string_view field = line.substr(28, 4);
-    while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
-    while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
-    const char* end = field.data() + field.size();
-    if (field.empty() || std::from_chars(field.data(), end, m).ptr != end) return 0;
-    return m;
-  }
   // A record in file order; whether it ends a group.
   bool add(int m, double i, double s) {
     if (m < 0) {
@@ -184,7 +172,7 @@ void run(const options& o) {
           if (!hklf5) {
             most = std::max({most, i, s});
             least = std::min({least, i, s});
-          } else if (const int m = hklf5_groups::component(line); m == 0) {
+          } else if (const int m = hklf5_component(line); m == 0) {
             wrong(line, number);
           } else {
             groups.add(m, i, s);
@@ -227,7 +215,7 @@ void run(const options& o) {
       unit, in.shown_name(), in.hklf4(), [](std::string_view, long long) {},
       [&](const reflection& r, double i, double s, std::string_view line, long long) {
         if (hklf5) {
-          const int m = hklf5_groups::component(line);
+          const int m = hklf5_component(line);
           if (m <= 0 || m != groups.chosen) return;
         }
         rec.clear();
